@@ -1,0 +1,36 @@
+// Corvid Anti-Cheat: the scanner the CorvidSMP staff hand to a player.
+#include "app/console_run.hpp"
+#include "app/crash.hpp"
+#include "app/startup.hpp"
+#include "platform/files.hpp"
+#include "signatures/download.hpp"
+
+namespace {
+
+void run_console_front_end(const corvid::app::Options& options) {
+  auto console = corvid::platform::open_console();
+  corvid::app::ConsoleEnvironment environment{*console, corvid::platform::real_services(),
+                                              corvid::signatures::fetch_signatures, corvid::report::upload_report};
+  corvid::app::run_console(options, environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using corvid::app::Startup;
+  corvid::app::install_crash_handler();
+  const std::vector<std::string> args = corvid::platform::command_line_arguments(argc, argv);
+  const corvid::app::Options options = corvid::app::parse_options(args);
+
+  switch (corvid::app::choose_startup(args, options, corvid::platform::real_services().system)) {
+    case Startup::elevated_copy_started:
+      return 0;
+    case Startup::console:
+    case Startup::window:
+      // The window is not built yet; until it is, a window start runs the console scan
+      // (after the elevation request, so the player still gets the full check).
+      run_console_front_end(options);
+      return 0;
+  }
+  return 0;
+}

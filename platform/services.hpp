@@ -1,0 +1,15 @@
+#pragma once
+// The set of operating-system services in force for a run. Start-up picks the real
+// one; tests build one from recorded answers.
+#include "platform/system.hpp"
+
+namespace corvid::platform {
+
+struct Services {
+  const SystemFacts& system;
+};
+
+// win32 on Windows, posix elsewhere; lives for the whole process.
+const Services& real_services();
+
+}  // namespace corvid::platform

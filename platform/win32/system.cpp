@@ -1,0 +1,97 @@
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/registry_value.hpp"
+#include "platform/services.hpp"
+#include "platform/win32/win.hpp"
+
+namespace corvid::platform {
+namespace {
+
+constexpr DWORD kFirstValueBufferBytes = 2048;
+
+// Reads a registry value as text; a missing, unreadable or non-text value is empty.
+std::string read_text_value(HKEY key, const wchar_t* name) {
+  std::vector<std::uint8_t> data(kFirstValueBufferBytes);
+  DWORD type = 0;
+  for (;;) {
+    DWORD size = static_cast<DWORD>(data.size());
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+      data.resize(size > data.size() ? size : data.size() * 2);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return {};
+    data.resize(size);
+    return registry_value_text(type, data);
+  }
+}
+
+class Win32System final : public SystemFacts {
+ public:
+  bool is_elevated() const override {
+    HANDLE raw_token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return false;
+    win32::UniqueHandle token(raw_token);
+    TOKEN_ELEVATION elevation{};
+    DWORD returned = 0;
+    const BOOL ok = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned);
+    return ok && elevation.TokenIsElevated != 0;
+  }
+
+  std::uint64_t now_filetime() const override {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  }
+
+  std::uint64_t tick_count_ms() const override { return GetTickCount64(); }
+
+  std::optional<OsVersion> os_version() const override {
+    win32::RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
+                      key.out()) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    OsVersion version;
+    version.product = read_text_value(key.get(), L"ProductName");
+    version.build = read_text_value(key.get(), L"CurrentBuild");
+    return version;
+  }
+
+  std::optional<std::filesystem::path> env_path(std::string_view name) const override {
+    const wchar_t* value = _wgetenv(win32::widen(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::filesystem::path(std::wstring(value));
+  }
+
+  bool relaunch_elevated(std::string_view parameters) const override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (length == 0) return false;
+      if (length < path.size()) {
+        path.resize(length);
+        break;
+      }
+      if (path.size() >= 32768) return false;
+      path.resize(path.size() * 2);
+    }
+    const std::wstring wide_parameters = win32::widen(parameters);
+    const HINSTANCE result =
+        ShellExecuteW(nullptr, L"runas", path.c_str(), wide_parameters.c_str(), nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+  }
+};
+
+}  // namespace
+
+const Services& real_services() {
+  static const Win32System system;
+  static const Services services{system};
+  return services;
+}
+
+}  // namespace corvid::platform

@@ -1,0 +1,9 @@
+// Step: registry traces. Not yet implemented: it reports nothing rather than guess.
+#include "core/pipeline.hpp"
+#include "scan/steps.hpp"
+
+namespace corvid::scan {
+
+core::StepResult scan_registry(const core::ScanContext&) { return {}; }
+
+}  // namespace corvid::scan
