@@ -1,10 +1,10 @@
-#include <dbghelp.h>
-
 #include <fmt/format.h>
 #include <mutex>
 
 #include "platform/crash_support.hpp"
 #include "platform/win32/win.hpp"
+// After windows.h, which it needs.
+#include <dbghelp.h>
 
 namespace corvid::platform {
 namespace {
@@ -91,7 +91,9 @@ std::string stack_trace() {
   void* frames[kMaxFrames];
   const USHORT count = RtlCaptureStackBackTrace(0, kMaxFrames, frames, nullptr);
   std::string out;
-  for (USHORT i = 0; i < count; ++i) out += describe_frame(i, reinterpret_cast<DWORD64>(frames[i]));
+  for (USHORT i = 0; i < count && frames[i] != nullptr; ++i) {
+    out += describe_frame(i, reinterpret_cast<DWORD64>(frames[i]));
+  }
   return out;
 }
 

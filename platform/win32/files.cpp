@@ -1,9 +1,9 @@
-#include <shellapi.h>
-
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
 #include "platform/win32/win.hpp"
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace corvid::platform {
 

@@ -1,11 +1,11 @@
-#include <shellapi.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include "platform/registry_value.hpp"
 #include "platform/services.hpp"
 #include "platform/win32/win.hpp"
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace corvid::platform {
 namespace {

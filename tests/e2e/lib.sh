@@ -1,0 +1,36 @@
+# Shared by the end-to-end scripts: run a built program natively or under Wine.
+# Usage: source lib.sh MODE   (MODE is linux or wine)
+set -euo pipefail
+E2E_MODE=$1
+E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+E2E_TMP=$E2E_ROOT/build/e2e/$E2E_MODE-$$
+mkdir -p "$E2E_TMP"
+trap 'rm -rf "$E2E_TMP"' EXIT
+PY=/usr/bin/python3
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "$E2E_MODE" = wine ]; then
+  # One prefix per build tree: creating it is the slow part, so later runs reuse it.
+  export WINEPREFIX=$E2E_ROOT/build/wineprefix
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1 || fail "wineboot could not create $WINEPREFIX"
+  fi
+fi
+
+# A path as the program under test sees it.
+host_path() {
+  if [ "$E2E_MODE" = wine ]; then winepath -w "$1" 2>/dev/null; else printf '%s' "$1"; fi
+}
+
+# run_program BINARY ARGS... ; stdout goes where the caller redirects it.
+run_program() {
+  local binary=$1
+  shift
+  if [ "$E2E_MODE" = wine ]; then
+    timeout 120 wine "$binary" "$@"
+  else
+    timeout 120 "$binary" "$@"
+  fi
+}
