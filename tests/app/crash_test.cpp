@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 std::string read(const fs::path& p) {
@@ -28,6 +27,7 @@ class CrashTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
+#ifndef _WIN32
   // Runs the crashing program with TMPDIR pointing at our folder.
   std::string crash(const std::string& how, int* status = nullptr) {
     const std::string command = "TMPDIR='" + dir.string() + "' '" CORVID_CRASH_PROGRAM "' " + how + " 2>/dev/null";
@@ -35,6 +35,7 @@ class CrashTest : public ::testing::Test {
     if (status) *status = rc;
     return read(dir / "corvidac-blad.txt");
   }
+#endif
   fs::path dir;
 };
 
@@ -45,6 +46,8 @@ TEST_F(CrashTest, WriterReplacesTheFileWithDescriptionThenTrace) {
   write_error_file_to(dir / "brak", "nie zapisze", "");  // a folder that is not there: ignored
 }
 
+// The Windows build's crash path is checked under Wine by tests/e2e/crash_file.sh.
+#ifndef _WIN32
 TEST_F(CrashTest, SegmentationFaultLeavesTheFileWithAStack) {
   int status = 0;
   const std::string content = crash("segv", &status);
@@ -59,6 +62,7 @@ TEST_F(CrashTest, UncaughtExceptionAndFatalErrorsAreRecorded) {
   EXPECT_THAT(fatal_content, StartsWith("celowy blad krytyczny\n  w "));
   EXPECT_THAT(fatal_content, HasSubstr("crash_on_purpose.cpp:"));
 }
+#endif
 
 }  // namespace
 }  // namespace corvid::app

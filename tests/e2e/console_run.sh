@@ -29,4 +29,10 @@ for target in "$E2E_TMP" "$E2E_TMP/brak/raport.json"; do
     || fail "no not-saved line for $target: $(cat "$E2E_TMP/stdout2")"
   grep -q "Wynik: " "$E2E_TMP/stdout2" || fail "the run did not finish for $target"
 done
+# Any argument list: thousands of arguments, an empty one, bytes that are not UTF-8.
+mapfile -t many < <(seq 1 3000)
+status=0
+run_program "$binary" --offline --no-pause "" "${many[@]}" $'\xff\xfe' "ż" >"$E2E_TMP/stdout3" 2>/dev/null </dev/null || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status with many arguments"
+grep -q "Wynik: " "$E2E_TMP/stdout3" || fail "the run did not finish with many arguments"
 echo "ok"

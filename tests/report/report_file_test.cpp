@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "report/report_json.hpp"
 
@@ -54,7 +55,7 @@ TEST_F(ReportFileTest, FolderOrMissingDirectoryGivesTheSystemText) {
     SCOPED_TRACE(target.string());
     auto result = save_report(target, report_started_at(1));
     ASSERT_FALSE(result.has_value());
-    EXPECT_THAT(result.error(), ::testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+    EXPECT_TRUE(std::regex_match(result.error(), std::regex(R"(.+ \(os error \d+\))"))) << result.error();
   }
 }
 

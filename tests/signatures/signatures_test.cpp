@@ -3,13 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace corvid::signatures {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 TEST(BuiltinSignatures, VersionTwoWithTheTablesInOrder) {
@@ -131,7 +132,7 @@ TEST(ParseSignatures, MappingErrors) {
     auto result = parse_signatures(c.json);
     ASSERT_FALSE(result.has_value());
     EXPECT_THAT(result.error(), StartsWith(c.message));
-    EXPECT_THAT(result.error(), MatchesRegex(".* at line [0-9]+ column [0-9]+"));
+    EXPECT_TRUE(std::regex_search(result.error(), std::regex(R"( at line \d+ column \d+$)"))) << result.error();
   }
 }
 
