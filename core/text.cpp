@@ -166,21 +166,35 @@ char32_t lower_code_point(char32_t c) {
 
 std::string to_lower(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for_each_code_point(text, [&](char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c));
-      return;
+  out.resize(text.size());
+  // Paths and names are mostly ASCII: lower those bytes in place and decode only the rest.
+  std::size_t pos = 0, written = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out[written++] = static_cast<char>((byte >= 'A' && byte <= 'Z') ? byte + 32 : byte);
+      ++pos;
+      continue;
     }
-    for (const auto& multi : kLowerMulti) {
-      if (multi.code == c) {
-        for (char32_t m : multi.lower)
-          if (m != 0) append_utf8(out, m);
-        return;
-      }
+    std::size_t length = 1;
+    bool valid = false;
+    const char32_t c = decode_utf8_at(text, pos, length, valid);
+    pos += length;
+    std::string encoded;
+    const LowerMulti* multi = nullptr;
+    for (const auto& m : kLowerMulti)
+      if (m.code == c) multi = &m;
+    if (multi != nullptr) {
+      for (char32_t m : multi->lower)
+        if (m != 0) append_utf8(encoded, m);
+    } else {
+      append_utf8(encoded, lower_code_point(c));
     }
-    append_utf8(out, lower_code_point(c));
-  });
+    if (written + encoded.size() > out.size()) out.resize(written + encoded.size() + (text.size() - pos));
+    out.replace(written, encoded.size(), encoded);
+    written += encoded.size();
+  }
+  out.resize(written);
   return out;
 }
 

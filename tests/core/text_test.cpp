@@ -54,6 +54,8 @@ TEST(LowerCasing, FullUnicodeIndependentOfLocale) {
   EXPECT_EQ(to_lower("ΑΒΓ АБВ ǅ"), "αβγ абв ǆ");
   EXPECT_EQ(to_lower("İ"), "i\xCC\x87");  // the one mapping that grows into two characters
   EXPECT_EQ(to_lower("ẞ"), "ß");
+  EXPECT_EQ(to_lower("ȺȺȺ"), "ⱥⱥⱥ");  // each grows from two bytes to three
+  EXPECT_EQ(to_lower("aİİb"), "ai\xCC\x87i\xCC\x87" "b");
   EXPECT_EQ(to_lower("\xFF" "A"), "\xEF\xBF\xBD" "a");
   EXPECT_EQ(ascii_lower("ŁA"), "Ła");
 }

@@ -4,6 +4,8 @@
 source "$(dirname "$0")/lib.sh" "$1"
 binary=$2
 
+# Natively the fixture home stands in for the user's folders. Wine sets USERPROFILE,
+# APPDATA and LOCALAPPDATA itself from the prefix, whose user folders are as empty.
 home=$E2E_TMP/home
 mkdir -p "$home/AppData/Roaming" "$home/AppData/Local"
 report=$E2E_TMP/raport.json
