@@ -218,27 +218,35 @@ std::expected<void, JsonError> JsonReader::read_null() {
   return expect_literal("null");
 }
 
-std::expected<void, JsonError> JsonReader::begin_object() {
+std::expected<void, JsonError> JsonReader::open_container(char opening) {
   skip_ws();
   if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
-  if (text_[pos_] != '{') return std::unexpected(error_at_next("expected value"));
+  if (text_[pos_] != opening) return std::unexpected(error_at_next("expected value"));
   ++pos_;
   return {};
 }
 
-std::expected<bool, JsonError> JsonReader::next_member(bool first) {
+std::expected<bool, JsonError> JsonReader::next_item(bool first, char closing, std::string_view inside) {
   skip_ws();
-  if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing an object"));
-  if (text_[pos_] == '}') {
+  if (pos_ >= text_.size()) return std::unexpected(error(fmt::format("EOF while parsing {}", inside)));
+  if (text_[pos_] == closing) {
     ++pos_;
     return false;
   }
   if (!first) {
-    if (text_[pos_] != ',') return std::unexpected(error_at_next("expected `,` or `}`"));
+    if (text_[pos_] != ',') return std::unexpected(error_at_next(fmt::format("expected `,` or `{}`", closing)));
     ++pos_;
     skip_ws();
-    if (pos_ < text_.size() && text_[pos_] == '}') return std::unexpected(error_at_next("trailing comma"));
+    if (pos_ < text_.size() && text_[pos_] == closing) return std::unexpected(error_at_next("trailing comma"));
   }
+  return true;
+}
+
+std::expected<void, JsonError> JsonReader::begin_object() { return open_container('{'); }
+
+std::expected<bool, JsonError> JsonReader::next_member(bool first) {
+  auto more = next_item(first, '}', "an object");
+  if (!more || !*more) return more;
   skip_ws();
   if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing an object"));
   if (text_[pos_] != '"') return std::unexpected(error_at_next("key must be a string"));
@@ -255,29 +263,9 @@ std::expected<std::string, JsonError> JsonReader::read_key() {
   return key;
 }
 
-std::expected<void, JsonError> JsonReader::begin_array() {
-  skip_ws();
-  if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
-  if (text_[pos_] != '[') return std::unexpected(error_at_next("expected value"));
-  ++pos_;
-  return {};
-}
+std::expected<void, JsonError> JsonReader::begin_array() { return open_container('['); }
 
-std::expected<bool, JsonError> JsonReader::next_element(bool first) {
-  skip_ws();
-  if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a list"));
-  if (text_[pos_] == ']') {
-    ++pos_;
-    return false;
-  }
-  if (!first) {
-    if (text_[pos_] != ',') return std::unexpected(error_at_next("expected `,` or `]`"));
-    ++pos_;
-    skip_ws();
-    if (pos_ < text_.size() && text_[pos_] == ']') return std::unexpected(error_at_next("trailing comma"));
-  }
-  return true;
-}
+std::expected<bool, JsonError> JsonReader::next_element(bool first) { return next_item(first, ']', "a list"); }
 
 std::expected<void, JsonError> JsonReader::skip_value() { return skip_value(0); }
 

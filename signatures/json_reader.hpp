@@ -59,6 +59,9 @@ class JsonReader {
   JsonError error_at_next(std::string_view message);
   std::expected<void, JsonError> skip_value(int depth);
   std::expected<void, JsonError> expect_literal(std::string_view word);
+  std::expected<void, JsonError> open_container(char opening);
+  // Whether another item follows; `inside` names the container for EOF errors.
+  std::expected<bool, JsonError> next_item(bool first, char closing, std::string_view inside);
 
   std::string_view text_;
   std::size_t pos_ = 0;
