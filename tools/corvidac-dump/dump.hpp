@@ -1,0 +1,26 @@
+#pragma once
+// Shared pieces of the corvidac-dump subcommands. Each subcommand prints one JSON object
+// on success (exit 0), or the exact error text on stderr (exit 1).
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace corvid::dump {
+
+using Json = nlohmann::ordered_json;
+
+// A subcommand gets the arguments after its own name.
+using Subcommand = int (*)(std::span<const std::string> args);
+
+std::optional<std::string> read_file(const std::string& path_utf8);
+void write_out(std::FILE* stream, const std::string& text);
+// Prints the object on stdout and returns 0.
+int print_json(const Json& json);
+// Prints the text and a line feed on stderr and returns 1.
+int print_error(const std::string& text);
+
+int dump_signatures(std::span<const std::string> args);
+
+}  // namespace corvid::dump
