@@ -148,6 +148,33 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool Utf8Validator::feed(unsigned char b) {
+  if (needed_ == 0) {
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    if (b < 0x80) return true;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed_ = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed_ = 2;
+      if (b == 0xE0) lower_ = 0xA0;
+      if (b == 0xED) upper_ = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed_ = 3;
+      if (b == 0xF0) lower_ = 0x90;
+      if (b == 0xF4) upper_ = 0x8F;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (b < lower_ || b > upper_) return false;
+  lower_ = 0x80;
+  upper_ = 0xBF;
+  --needed_;
+  return true;
+}
+
 std::string sanitize_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

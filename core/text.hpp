@@ -26,6 +26,20 @@ std::u16string utf16_from_utf8(std::string_view text);
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Checks UTF-8 one byte at a time, for text that arrives in pieces.
+class Utf8Validator {
+ public:
+  // False from the first byte that cannot continue valid UTF-8.
+  bool feed(unsigned char byte);
+  // True when no character is left half-way.
+  bool complete() const { return needed_ == 0; }
+
+ private:
+  int needed_ = 0;
+  unsigned char lower_ = 0x80;
+  unsigned char upper_ = 0xBF;
+};
+
 // Full Unicode lower-casing from the Unicode tables, independent of the C locale, so both
 // builds give the same answer. Invalid UTF-8 is sanitised first.
 std::string to_lower(std::string_view text);

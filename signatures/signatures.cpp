@@ -6,13 +6,16 @@
 #include <span>
 
 #include "core/fatal.hpp"
-#include "signatures/json_reader.hpp"
 
 namespace corvid::signatures {
 
 std::string_view builtin_json();  // generated from builtin.json
 
 namespace {
+
+using core::JsonError;
+using core::JsonKind;
+using core::JsonReader;
 
 template <typename T>
 using Result = std::expected<T, JsonError>;
@@ -28,7 +31,7 @@ struct RecordShape {
 using FieldReader = std::function<Result<void>(JsonReader&, std::size_t field)>;
 
 Result<void> invalid_type(JsonReader& reader, std::string_view expected) {
-  auto found = reader.describe_next();
+  auto found = reader.describe_and_skip();
   if (!found) return std::unexpected(found.error());
   return std::unexpected(reader.error(fmt::format("invalid type: {}, expected {}", *found, expected)));
 }
@@ -125,15 +128,15 @@ Result<void> read_severity(JsonReader& reader, core::Severity& out) {
 
 Result<void> read_version(JsonReader& reader, std::uint32_t& out) {
   if (reader.peek_kind() != JsonKind::number) return invalid_type(reader, "u32");
-  auto description = reader.describe_next();
-  if (!description) return std::unexpected(description.error());
   auto number = reader.read_number();
   if (!number) return std::unexpected(number.error());
+  const std::string description =
+      fmt::format("{} `{}`", number->is_integer ? "integer" : "floating point", number->text);
   if (!number->is_integer) {
-    return std::unexpected(reader.error(fmt::format("invalid type: {}, expected u32", *description)));
+    return std::unexpected(reader.error(fmt::format("invalid type: {}, expected u32", description)));
   }
   if ((number->negative && number->magnitude != 0) || number->magnitude > UINT32_MAX) {
-    return std::unexpected(reader.error(fmt::format("invalid value: {}, expected u32", *description)));
+    return std::unexpected(reader.error(fmt::format("invalid value: {}, expected u32", description)));
   }
   out = static_cast<std::uint32_t>(number->magnitude);
   return {};
@@ -161,8 +164,10 @@ Result<void> read_client(JsonReader& reader, Client& client) {
 
 }  // namespace
 
-std::expected<Signatures, std::string> parse_signatures(std::string_view json_text) {
-  JsonReader reader(json_text);
+namespace {
+
+std::expected<Signatures, std::string> parse_with(JsonReader& reader) {
+  reader.set_text_budget(SIGNATURES_MAX_TEXT_BYTES);
   Signatures db;
   static const RecordShape shape{"struct Signatures", kSignaturesFields, 2};
   auto ok = read_record(reader, shape, [&db](JsonReader& r, std::size_t field) -> Result<void> {
@@ -177,6 +182,18 @@ std::expected<Signatures, std::string> parse_signatures(std::string_view json_te
   if (!ok) return std::unexpected(ok.error());
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());
   return db;
+}
+
+}  // namespace
+
+std::expected<Signatures, std::string> parse_signatures(std::string_view json_text) {
+  JsonReader reader(json_text);
+  return parse_with(reader);
+}
+
+std::expected<Signatures, std::string> parse_signatures(core::JsonSource source) {
+  JsonReader reader(std::move(source));
+  return parse_with(reader);
 }
 
 std::string_view builtin_signatures_text() { return builtin_json(); }

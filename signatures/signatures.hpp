@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_reader.hpp"
 #include "core/records.hpp"
 
 namespace corvid::signatures {
@@ -36,6 +37,11 @@ struct Signatures {
 // Maps a JSON document onto the records. Any fault rejects the whole document with the
 // reader's error text.
 std::expected<Signatures, std::string> parse_signatures(std::string_view json_text);
+// The same, pulling the document piece by piece (a server answer while it arrives).
+std::expected<Signatures, std::string> parse_signatures(core::JsonSource source);
+
+// The database is a few kilobytes; a document whose texts exceed this is refused.
+inline constexpr std::size_t SIGNATURES_MAX_TEXT_BYTES = 16 * 1024 * 1024;
 
 // The embedded builtin.json, parsed afresh on every call. A build whose embedded text
 // does not parse stops the program through the crash path.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 namespace corvid::signatures {
@@ -12,6 +13,15 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// A source that hands out one byte per call.
+core::JsonSource byte_by_byte(std::string_view text) {
+  auto offset = std::make_shared<std::size_t>(0);
+  return [text, offset]() -> std::optional<std::string_view> {
+    if (*offset >= text.size()) return std::nullopt;
+    return text.substr((*offset)++, 1);
+  };
+}
 
 TEST(BuiltinSignatures, VersionTwoWithTheTablesInOrder) {
   const Signatures db = builtin_signatures();
@@ -131,6 +141,8 @@ TEST(ParseSignatures, MappingErrors) {
     SCOPED_TRACE(c.json);
     auto result = parse_signatures(c.json);
     ASSERT_FALSE(result.has_value());
+    // Read piece by piece, as a server answer arrives, the answer is the same.
+    EXPECT_EQ(parse_signatures(byte_by_byte(c.json)).error(), result.error());
     EXPECT_THAT(result.error(), StartsWith(c.message));
     EXPECT_TRUE(std::regex_search(result.error(), std::regex(R"( at line \d+ column \d+$)"))) << result.error();
   }
@@ -144,6 +156,35 @@ TEST(ParseSignatures, ErrorPositionsPointAtTheFault) {
   result = parse_signatures("{\"version\": 2,\n\"clients\": [{\"name\": \"x\", \"severity\": \"Low\"}]}");
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), EndsWith("at line 2 column 43"));
+}
+
+TEST(ParseSignatures, StreamedDocumentMatchesTheWholeText) {
+  const auto whole = parse_signatures(builtin_signatures_text());
+  const auto streamed = parse_signatures(byte_by_byte(builtin_signatures_text()));
+  ASSERT_TRUE(streamed.has_value()) << streamed.error();
+  EXPECT_EQ(*streamed, *whole);
+}
+
+TEST(ParseSignatures, HugeUnknownValuesAreSkippedButHugeKeptTextsAreRefused) {
+  // 64 MiB inside an unknown key, delivered in 1 MiB pieces, is read through without
+  // being kept.
+  const std::string piece(1 << 20, 'a');
+  int served = 0;
+  core::JsonSource source = [&, stage = 0]() mutable -> std::optional<std::string_view> {
+    if (stage == 0) return ++stage, std::string_view(R"({"version": 2, "clients": [], "padding": ")");
+    if (served < 64) return ++served, std::string_view(piece);
+    if (stage == 1) return ++stage, std::string_view("\"}");
+    return std::nullopt;
+  };
+  auto db = parse_signatures(source);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  EXPECT_EQ(served, 64);
+
+  const std::string too_long = R"({"version": 2, "clients": [], "cleaners": [")" +
+                               std::string(SIGNATURES_MAX_TEXT_BYTES + 1, 'x') + "\"]}";
+  auto refused = parse_signatures(too_long);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error(), StartsWith("text too long at line 1 column "));
 }
 
 TEST(ParseSignatures, DeepNestingInUnknownKeysIsRefusedNotOverflowed) {
