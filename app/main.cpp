@@ -9,8 +9,14 @@ namespace {
 
 void run_console_front_end(const corvid::app::Options& options) {
   auto console = corvid::platform::open_console();
-  corvid::app::ConsoleEnvironment environment{*console, corvid::platform::real_services(),
-                                              corvid::signatures::fetch_signatures, corvid::report::upload_report};
+  const corvid::platform::Services& services = corvid::platform::real_services();
+  const corvid::report::Agent agent = corvid::report::make_agent(services.http);
+  corvid::app::ConsoleEnvironment environment{
+      *console, services,
+      [&agent](std::string_view server) { return corvid::signatures::fetch_signatures(agent, server); },
+      [&agent](std::string_view server, std::string_view pin, const corvid::core::ScanReport& report) {
+        return corvid::report::upload_report(agent, server, pin, report);
+      }};
   corvid::app::run_console(options, environment);
 }
 

@@ -1,10 +1,70 @@
 #include "report/upload.hpp"
 
-namespace corvid::report {
+#include <fmt/format.h>
 
-// This build has no HTTP client yet: the failure is reported, never a false success.
-std::expected<std::string, std::string> upload_report(std::string_view, std::string_view, const core::ScanReport&) {
-  return std::unexpected(std::string("brak klienta HTTP w tej wersji"));
+#include "report/report_json.hpp"
+
+namespace corvid::report {
+namespace {
+
+// The server's answer texts are short; a longer one is refused rather than kept.
+constexpr std::size_t kAnswerTextBudget = 1024 * 1024;
+
+struct Answer {
+  std::optional<std::string> error;
+  std::optional<std::string> message;
+};
+
+// Any JSON value; of an object only the string members "error" and "message" count.
+std::expected<Answer, core::JsonError> read_answer(core::JsonReader& reader) {
+  reader.set_text_budget(kAnswerTextBudget);
+  Answer answer;
+  if (reader.peek_kind() == core::JsonKind::object) {
+    if (auto ok = reader.begin_object(); !ok) return std::unexpected(ok.error());
+    for (bool first = true;; first = false) {
+      auto more = reader.next_member(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto key = reader.read_key();
+      if (!key) return std::unexpected(key.error());
+      std::optional<std::string>* slot = *key == "error" ? &answer.error : *key == "message" ? &answer.message : nullptr;
+      if (slot != nullptr && reader.peek_kind() == core::JsonKind::string) {
+        auto text = reader.read_string();
+        if (!text) return std::unexpected(text.error());
+        *slot = std::move(*text);  // a repeated key: the last one counts
+      } else {
+        if (slot != nullptr) slot->reset();
+        if (auto ok = reader.skip_value(); !ok) return std::unexpected(ok.error());
+      }
+    }
+  } else if (auto ok = reader.skip_value(); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+  return answer;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> upload_report(const Agent& agent, std::string_view server_url,
+                                                      std::string_view pin, const core::ScanReport& report) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}{}{}", server_url, REPORT_PATH, pin);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = report_json_compact(report);
+
+  auto response = agent.client->send(request, agent.settings);
+  if (!response) return std::unexpected(cut_server_text(platform::describe_http_error(response.error())));
+  if ((*response)->status() >= 400) return std::unexpected(status_error_text(**response));
+
+  BodySource body(**response);
+  core::JsonReader reader(body.source());
+  auto answer = read_answer(reader);
+  if (!answer) return std::unexpected(json_failure_text(body, answer.error()));
+  if (answer->error) return std::unexpected(*answer->error);
+  if (answer->message) return *answer->message;
+  return std::string(REPORT_ACCEPTED);
 }
 
 }  // namespace corvid::report

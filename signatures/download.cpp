@@ -2,9 +2,20 @@
 
 namespace corvid::signatures {
 
-// This build has no HTTP client yet: the run says so and keeps the built-in copy.
-std::expected<Signatures, std::string> fetch_signatures(std::string_view) {
-  return std::unexpected(std::string("brak klienta HTTP w tej wersji"));
+std::expected<Signatures, std::string> fetch_signatures(const report::Agent& agent, std::string_view server_url) {
+  platform::HttpRequest request;
+  request.method = "GET";
+  // Plain concatenation: a base that ends in "/" gives a doubled slash, as configured.
+  request.url = std::string(server_url) + std::string(SIGNATURES_PATH);
+
+  auto response = agent.client->send(request, agent.settings);
+  if (!response) return std::unexpected(report::cut_server_text(platform::describe_http_error(response.error())));
+  if ((*response)->status() >= 400) return std::unexpected(report::status_error_text(**response));
+
+  report::BodySource body(**response);
+  auto parsed = parse_signatures(body.source());
+  if (!parsed) return std::unexpected(report::json_failure_text(body, parsed.error()));
+  return parsed;
 }
 
 }  // namespace corvid::signatures

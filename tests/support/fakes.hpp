@@ -55,9 +55,19 @@ class ScriptedConsole final : public platform::Console {
   std::deque<std::string> input_;
 };
 
+// A network that is never there: every request fails to connect.
+class NoNetwork final : public platform::HttpClient {
+ public:
+  std::expected<std::unique_ptr<platform::HttpResponse>, platform::HttpError> send(
+      const platform::HttpRequest& request, const platform::HttpSettings&) const override {
+    return std::unexpected(platform::HttpError{request.url, platform::HttpErrorKind::connection_failed, {}, {}});
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
-  platform::Services services{system};
+  NoNetwork http;
+  platform::Services services{system, http};
 };
 
 }  // namespace corvid::testing
