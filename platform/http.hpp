@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,14 @@ struct HttpError {
 
 // "{url}: {Kind}[: detail][: system text]".
 std::string describe_http_error(const HttpError& error);
+
+// Checks the URL's shape before any client sees it, so both builds agree on what is a
+// bad URL and what is a foreign scheme: nothing when it is a usable http(s) URL.
+std::optional<HttpError> check_url(std::string_view url);
+
+// The absolute URL a Location header points to, seen from `base` (absolute,
+// scheme-relative, host-relative or path-relative forms).
+std::string resolve_redirect(std::string_view base, std::string_view location);
 
 class HttpResponse {
  public:

@@ -221,28 +221,18 @@ class CurlResponse final : public HttpResponse {
   int status_ = 0;
 };
 
-// The scheme as written before "://", lower-cased; empty when there is none.
-std::string scheme_of(std::string_view url) {
-  const auto colon = url.find("://");
-  if (colon == std::string_view::npos) return {};
-  return core::ascii_lower(url.substr(0, colon));
-}
-
 class CurlClient final : public HttpClient {
  public:
   std::expected<std::unique_ptr<HttpResponse>, HttpError> send(const HttpRequest& request,
                                                                const HttpSettings& settings) const override {
     global_init();
-    // Parse first, so that a malformed URL and a foreign scheme get their own kinds.
+    if (auto bad = check_url(request.url)) return std::unexpected(*bad);
+    // libcurl's own parser has the last word on what it can fetch.
     CURLU* parsed = curl_url();
     const CURLUcode parse_result = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
     curl_url_cleanup(parsed);
     if (parse_result != CURLUE_OK) {
       return std::unexpected(HttpError{request.url, HttpErrorKind::bad_url, curl_url_strerror(parse_result), {}});
-    }
-    const std::string scheme = scheme_of(request.url);
-    if (scheme != "http" && scheme != "https") {
-      return std::unexpected(HttpError{request.url, HttpErrorKind::unknown_scheme, {}, {}});
     }
     auto response = std::make_unique<CurlResponse>(request.url, request);
     if (auto ok = response->start(request, settings); !ok) return std::unexpected(ok.error());

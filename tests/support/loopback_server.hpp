@@ -23,6 +23,9 @@ struct ReceivedRequest {
 class LoopbackServer {
  public:
   LoopbackServer() {
+    // One request per connection: a client that keeps the connection open would otherwise
+    // hold stop() for the whole keep-alive time.
+    server.set_keep_alive_max_count(1);
     server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
       std::lock_guard lock(mutex_);
       received_.push_back({request.method, request.path, request.get_param_value("pin"),
