@@ -10,6 +10,7 @@ namespace {
 constexpr int kMaxDepth = 128;
 // Numbers in the documents read here are short; a longer one is refused rather than kept.
 constexpr std::size_t kMaxNumberChars = 512;
+constexpr std::size_t kMaxKeyBytes = 4096;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -269,20 +270,16 @@ std::expected<bool, JsonError> JsonReader::next_item(bool first, char closing, s
   return true;
 }
 
-std::expected<void, JsonError> JsonReader::begin_object() { return open_container('{'); }
-
-std::expected<bool, JsonError> JsonReader::next_member(bool first) {
-  auto more = next_item(first, '}', "an object");
-  if (!more || !*more) return more;
+std::expected<std::string, JsonError> JsonReader::read_key() {
   skip_ws();
   if (peek() < 0) return std::unexpected(error("EOF while parsing an object"));
   if (peek() != '"') return std::unexpected(error_at_next("key must be a string"));
-  return true;
-}
-
-std::expected<std::string, JsonError> JsonReader::read_key() {
-  auto key = read_string();
-  if (!key) return key;
+  const std::size_t saved_budget = text_budget_;
+  text_budget_ = kMaxKeyBytes;
+  std::string key;
+  auto ok = read_string_into(&key, true);
+  text_budget_ = saved_budget;
+  if (!ok) return std::unexpected(ok.error());
   skip_ws();
   if (peek() < 0) return std::unexpected(error("EOF while parsing an object"));
   if (peek() != ':') return std::unexpected(error_at_next("expected `:`"));
@@ -290,38 +287,36 @@ std::expected<std::string, JsonError> JsonReader::read_key() {
   return key;
 }
 
-std::expected<void, JsonError> JsonReader::begin_array() { return open_container('['); }
+std::expected<void, JsonError> JsonReader::read_object(
+    const std::function<std::expected<void, JsonError>(const std::string& key)>& visit) {
+  if (auto ok = open_container('{'); !ok) return ok;
+  for (bool first = true;; first = false) {
+    auto more = next_item(first, '}', "an object");
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto key = read_key();
+    if (!key) return std::unexpected(key.error());
+    if (auto ok = visit(*key); !ok) return ok;
+  }
+}
 
-std::expected<bool, JsonError> JsonReader::next_element(bool first) { return next_item(first, ']', "a list"); }
+std::expected<void, JsonError> JsonReader::read_array(const std::function<std::expected<void, JsonError>()>& visit) {
+  if (auto ok = open_container('['); !ok) return ok;
+  for (bool first = true;; first = false) {
+    auto more = next_item(first, ']', "a list");
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if (auto ok = visit(); !ok) return ok;
+  }
+}
 
 std::expected<void, JsonError> JsonReader::skip_value() { return skip_value(0); }
 
 std::expected<void, JsonError> JsonReader::skip_value(int depth) {
   if (depth > kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
   switch (peek_kind()) {
-    case JsonKind::object: {
-      if (auto ok = begin_object(); !ok) return ok;
-      for (bool first = true;; first = false) {
-        auto more = next_member(first);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto key = read_string_into(nullptr); !key) return key;
-        skip_ws();
-        if (peek() < 0) return std::unexpected(error("EOF while parsing an object"));
-        if (peek() != ':') return std::unexpected(error_at_next("expected `:`"));
-        bump();
-        if (auto ok = skip_value(depth + 1); !ok) return ok;
-      }
-    }
-    case JsonKind::array: {
-      if (auto ok = begin_array(); !ok) return ok;
-      for (bool first = true;; first = false) {
-        auto more = next_element(first);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto ok = skip_value(depth + 1); !ok) return ok;
-      }
-    }
+    case JsonKind::object: return read_object([&](const std::string&) { return skip_value(depth + 1); });
+    case JsonKind::array: return read_array([&] { return skip_value(depth + 1); });
     case JsonKind::string: return read_string_into(nullptr);
     case JsonKind::number: {
       auto n = read_number();

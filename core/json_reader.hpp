@@ -47,14 +47,13 @@ class JsonReader {
   // Reads and discards one value of any kind, checking its syntax; stores nothing.
   std::expected<void, JsonError> skip_value();
 
-  // Container walking. begin_* consumes the opening bracket; next_* reports whether
-  // another element follows (consuming the comma) and consumes the closing bracket
-  // when it does not.
-  std::expected<void, JsonError> begin_object();
-  std::expected<bool, JsonError> next_member(bool first);  // then read_key
-  std::expected<std::string, JsonError> read_key();       // key and its colon
-  std::expected<void, JsonError> begin_array();
-  std::expected<bool, JsonError> next_element(bool first);
+  // Walks an object: `visit` is called with each key, the reader standing at the
+  // member's value, which `visit` must consume. Keys are short in every document read
+  // here; a longer one is cut (it can match no field) and does not count to the budget.
+  std::expected<void, JsonError> read_object(
+      const std::function<std::expected<void, JsonError>(const std::string& key)>& visit);
+  // Walks an array: `visit` consumes one element per call.
+  std::expected<void, JsonError> read_array(const std::function<std::expected<void, JsonError>()>& visit);
 
   // Only white space may follow the document.
   std::expected<void, JsonError> finish();
@@ -78,6 +77,7 @@ class JsonReader {
   std::expected<void, JsonError> open_container(char opening);
   // Whether another item follows; `inside` names the container for EOF errors.
   std::expected<bool, JsonError> next_item(bool first, char closing, std::string_view inside);
+  std::expected<std::string, JsonError> read_key();  // key and its colon
 
   JsonSource source_;
   std::string_view chunk_;

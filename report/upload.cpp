@@ -19,26 +19,21 @@ struct Answer {
 std::expected<Answer, core::JsonError> read_answer(core::JsonReader& reader) {
   reader.set_text_budget(kAnswerTextBudget);
   Answer answer;
-  if (reader.peek_kind() == core::JsonKind::object) {
-    if (auto ok = reader.begin_object(); !ok) return std::unexpected(ok.error());
-    for (bool first = true;; first = false) {
-      auto more = reader.next_member(first);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto key = reader.read_key();
-      if (!key) return std::unexpected(key.error());
-      std::optional<std::string>* slot = *key == "error" ? &answer.error : *key == "message" ? &answer.message : nullptr;
-      if (slot != nullptr && reader.peek_kind() == core::JsonKind::string) {
-        auto text = reader.read_string();
-        if (!text) return std::unexpected(text.error());
-        *slot = std::move(*text);  // a repeated key: the last one counts
-      } else {
-        if (slot != nullptr) slot->reset();
-        if (auto ok = reader.skip_value(); !ok) return std::unexpected(ok.error());
-      }
-    }
-  } else if (auto ok = reader.skip_value(); !ok) {
-    return std::unexpected(ok.error());
+  if (reader.peek_kind() != core::JsonKind::object) {
+    if (auto ok = reader.skip_value(); !ok) return std::unexpected(ok.error());
+  } else {
+    auto ok = reader.read_object([&](const std::string& key) -> std::expected<void, core::JsonError> {
+      std::optional<std::string>* slot = key == "error" ? &answer.error : key == "message" ? &answer.message : nullptr;
+      if (slot == nullptr) return reader.skip_value();
+      // A repeated key: the last one counts, whatever its type.
+      slot->reset();
+      if (reader.peek_kind() != core::JsonKind::string) return reader.skip_value();
+      auto text = reader.read_string();
+      if (!text) return std::unexpected(text.error());
+      *slot = std::move(*text);
+      return {};
+    });
+    if (!ok) return std::unexpected(ok.error());
   }
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());
   return answer;

@@ -39,16 +39,12 @@ Result<void> invalid_type(JsonReader& reader, std::string_view expected) {
 Result<void> read_record(JsonReader& reader, const RecordShape& shape, const FieldReader& read_field) {
   const JsonKind kind = reader.peek_kind();
   if (kind == JsonKind::array) {
-    if (auto ok = reader.begin_array(); !ok) return ok;
     std::size_t count = 0;
-    for (bool first = true;; first = false) {
-      auto more = reader.next_element(first);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+    auto ok = reader.read_array([&]() -> Result<void> {
       if (count == shape.fields.size()) return std::unexpected(reader.error("trailing characters"));
-      if (auto ok = read_field(reader, count); !ok) return ok;
-      ++count;
-    }
+      return read_field(reader, count++);
+    });
+    if (!ok) return ok;
     if (count < shape.required) {
       return std::unexpected(reader.error(fmt::format("invalid length {}, expected {} with {} elements",
                                                       count, shape.struct_name, shape.fields.size())));
@@ -57,28 +53,18 @@ Result<void> read_record(JsonReader& reader, const RecordShape& shape, const Fie
   }
   if (kind != JsonKind::object) return invalid_type(reader, shape.struct_name);
 
-  if (auto ok = reader.begin_object(); !ok) return ok;
   std::array<bool, 8> seen{};
-  for (bool first = true;; first = false) {
-    auto more = reader.next_member(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto key = reader.read_key();
-    if (!key) return std::unexpected(key.error());
+  auto ok = reader.read_object([&](const std::string& key) -> Result<void> {
     std::size_t field = shape.fields.size();
     for (std::size_t i = 0; i < shape.fields.size(); ++i)
-      if (shape.fields[i] == *key) field = i;
-    if (field == shape.fields.size()) {
-      // Newer documents may carry fields this program does not know.
-      if (auto ok = reader.skip_value(); !ok) return ok;
-      continue;
-    }
-    if (seen[field]) {
-      return std::unexpected(reader.error(fmt::format("duplicate field `{}`", shape.fields[field])));
-    }
+      if (shape.fields[i] == key) field = i;
+    // Newer documents may carry fields this program does not know.
+    if (field == shape.fields.size()) return reader.skip_value();
+    if (seen[field]) return std::unexpected(reader.error(fmt::format("duplicate field `{}`", shape.fields[field])));
     seen[field] = true;
-    if (auto ok = read_field(reader, field); !ok) return ok;
-  }
+    return read_field(reader, field);
+  });
+  if (!ok) return ok;
   for (std::size_t i = 0; i < shape.required; ++i) {
     if (!seen[i]) return std::unexpected(reader.error(fmt::format("missing field `{}`", shape.fields[i])));
   }
@@ -97,16 +83,13 @@ template <typename Item>
 Result<void> read_list(JsonReader& reader, std::vector<Item>& out,
                        const std::function<Result<void>(JsonReader&, Item&)>& read_item) {
   if (reader.peek_kind() != JsonKind::array) return invalid_type(reader, "a sequence");
-  if (auto ok = reader.begin_array(); !ok) return ok;
   out.clear();
-  for (bool first = true;; first = false) {
-    auto more = reader.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+  return reader.read_array([&]() -> Result<void> {
     Item item{};
     if (auto ok = read_item(reader, item); !ok) return ok;
     out.push_back(std::move(item));
-  }
+    return {};
+  });
 }
 
 Result<void> read_text_list(JsonReader& reader, std::vector<std::string>& out) {
