@@ -16,32 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  InternetHandle& operator=(InternetHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.handle_;
-      other.handle_ = nullptr;
-    }
-    return *this;
-  }
-  ~InternetHandle() { reset(); }
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  void reset() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  HINTERNET handle_ = nullptr;
+struct CloseInternetHandle {
+  static bool valid(HINTERNET h) { return h != nullptr; }
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
+using InternetHandle = win32::Owned<HINTERNET, CloseInternetHandle>;
 
 // The system's text for a WinHTTP or Windows error number, with " (os error N)".
 std::string error_text(DWORD code) {

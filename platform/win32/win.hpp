@@ -25,51 +25,50 @@ inline std::string narrow(std::wstring_view wide) {
   return core::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
-class UniqueHandle {
+// Owns one system handle and closes it on every path out of the scope.
+template <typename Handle, typename Close>
+class Owned {
  public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+  Owned() = default;
+  explicit Owned(Handle handle) : handle_(handle) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Owned(Owned&& other) noexcept : handle_(other.release()) {}
+  Owned& operator=(Owned&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  ~UniqueHandle() { reset(); }
+  ~Owned() { reset(); }
 
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
+  Handle get() const { return handle_; }
+  Handle* out() { return &handle_; }  // for calls that hand back a new handle
+  bool valid() const { return Close::valid(handle_); }
+  explicit operator bool() const { return valid(); }
+  Handle release() {
+    Handle h = handle_;
+    handle_ = Handle{};
     return h;
   }
-  void reset(HANDLE handle = nullptr) {
-    if (valid()) CloseHandle(handle_);
+  void reset(Handle handle = Handle{}) {
+    if (valid()) Close{}(handle_);
     handle_ = handle;
   }
 
  private:
-  HANDLE handle_ = nullptr;
+  Handle handle_{};
 };
 
-class RegKey {
- public:
-  RegKey() = default;
-  explicit RegKey(HKEY key) : key_(key) {}
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  RegKey(RegKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
-  ~RegKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  HKEY* out() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
+struct CloseKernelHandle {
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  void operator()(HANDLE h) const { CloseHandle(h); }
 };
+struct CloseRegKey {
+  static bool valid(HKEY k) { return k != nullptr; }
+  void operator()(HKEY k) const { RegCloseKey(k); }
+};
+
+using UniqueHandle = Owned<HANDLE, CloseKernelHandle>;
+using RegKey = Owned<HKEY, CloseRegKey>;
 
 // The system's text for an error number, without the trailing line break.
 std::string system_message(DWORD code);
