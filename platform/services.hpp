@@ -1,12 +1,14 @@
 #pragma once
 // The set of operating-system services in force for a run. Start-up picks the real
 // one; tests build one from recorded answers.
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 
 namespace corvid::platform {
 
 struct Services {
   const SystemFacts& system;
+  const Processes& processes;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

@@ -67,7 +67,7 @@ class PosixSystem final : public SystemFacts {
 
 const Services& real_services() {
   static const PosixSystem system;
-  static const Services services{system};
+  static const Services services{system, real_processes()};
   return services;
 }
 
