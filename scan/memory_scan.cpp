@@ -96,8 +96,10 @@ WalkResult walk_memory(platform::ProcessMemory& memory, const MemoryRun& run, Hi
         search_read(set, std::span<const std::uint8_t>(buffer).first(got), chunk, hits);
       }
     }
+    // A size of zero or one that wraps the address space ends the walk (the query may
+    // answer with a region above the address, so its base counts too).
     const std::uint64_t next = region->base + region->size;
-    if (next <= address) break;
+    if (next <= address || next <= region->base) break;
     address = next;
   }
   return walk;

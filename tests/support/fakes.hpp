@@ -64,8 +64,8 @@ struct FakeRegion {
   std::string bytes;
   std::uint32_t protection = platform::PROT_READWRITE;
   std::uint32_t state = platform::MEM_STATE_COMMIT;
-  std::optional<std::uint64_t> size;  // defaults to bytes.size()
-  bool vanished = false;              // queried, but every read fails
+  std::optional<std::uint64_t> size = std::nullopt;  // defaults to bytes.size()
+  bool vanished = false;                             // queried, but every read fails
   std::uint64_t region_size() const { return size ? *size : bytes.size(); }
 };
 
