@@ -72,11 +72,11 @@ struct FakeRegion {
 struct FakeProcess {
   std::string exe_name;
   std::uint32_t pid = 0;
-  std::optional<std::string> image_path;
-  std::optional<std::string> command_line;
+  std::optional<std::string> image_path = std::nullopt;
+  std::optional<std::string> command_line = std::nullopt;
   std::optional<std::vector<platform::ModuleEntry>> modules = std::vector<platform::ModuleEntry>{};
   bool memory_opens = true;
-  std::vector<FakeRegion> regions;  // in ascending address order
+  std::vector<FakeRegion> regions = {};  // in ascending address order
 };
 
 class FakeProcessMemory final : public platform::ProcessMemory {
