@@ -171,7 +171,8 @@ TEST_F(ProcessStep, TheSharedDeadlineSkipsLaterProcessesAndStopsAWalk) {
   tick = std::chrono::seconds(7);  // every look at the clock moves it 7 s
   const auto result = run();
   ASSERT_EQ(result.errors.size(), 2u);
-  EXPECT_THAT(result.errors[0], ::testing::MatchesRegex("skan pamieci pid 100 przerwany po limicie 40s \\(przeskanowano [0-9] MB\\)"));
+  // Two chunks were read before the look that passed the budget.
+  EXPECT_EQ(result.errors[0], "skan pamieci pid 100 przerwany po limicie 40s (przeskanowano 2 MB)");
   EXPECT_EQ(result.errors[1], "przekroczono limit czasu 40s - pominieto pamiec procesu pid 101");
   EXPECT_EQ(result.stats.at("memory_scan_timeout"), 1u);
   EXPECT_THAT(titles(result), IsEmpty());  // the text past the third MiB was never reached
