@@ -10,7 +10,7 @@ stand_in=$3
 library=${4:-}
 
 game=$E2E_TMP/game
-mkdir -p "$game/tools" "$E2E_TMP/home/AppData/Roaming" "$E2E_TMP/home/AppData/Local"
+mkdir -p "$game/tools"
 if [ "$E2E_MODE" = wine ]; then
   java_name=javaw.exe
   agent='C:\tools\evil-agent.jar'
@@ -63,9 +63,7 @@ done
 report=$E2E_TMP/raport.json
 started_ns=$(date +%s%N)
 status=0
-USERPROFILE=$(host_path "$E2E_TMP/home") APPDATA=$(host_path "$E2E_TMP/home/AppData/Roaming") \
-LOCALAPPDATA=$(host_path "$E2E_TMP/home/AppData/Local") \
-  run_program "$scanner" --cli --offline --no-pause --json "$(host_path "$report")" \
+run_with_home "$E2E_TMP/home" "$scanner" --cli --offline --no-pause --json "$(host_path "$report")" \
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
 echo "$E2E_MODE run with a game running: $(( ($(date +%s%N) - started_ns) / 1000000 )) ms"
 stop_helpers
