@@ -2,6 +2,7 @@
 // The set of operating-system services in force for a run. Start-up picks the real
 // one; tests build one from recorded answers.
 #include "platform/http.hpp"
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 
 namespace corvid::platform {
@@ -9,6 +10,7 @@ namespace corvid::platform {
 struct Services {
   const SystemFacts& system;
   const HttpClient& http;
+  const Processes& processes;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

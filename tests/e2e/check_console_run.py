@@ -36,8 +36,15 @@ if keys != ["scanner_version", "started", "duration_ms", "machine", "verdict", "
     fail(f"report keys {keys}")
 if list(report["machine"].keys()) != ["os", "uptime_s", "is_admin"]:
     fail("machine keys")
-if report["verdict"] != "clean" or report["score"] != 0 or report["findings"] != [] or report["errors"] != []:
+# A machine without a running game: the process step says so in its one info finding.
+not_running = {"severity": "info", "category": "memory", "title": "Minecraft nie byl uruchomiony",
+               "detail": "Minecraft nie byl uruchomiony podczas skanu - pominieto skan pamieci. Skan pamieci "
+                         "(ghost clienty wstrzykniete do gry) ma sens tylko przy wlaczonej grze."}
+if report["verdict"] != "clean" or report["score"] != 0 or report["findings"] != [not_running] or report["errors"] != []:
     fail(f"report content {report}")
+if report["stats"].get("java_processes") != 0 or report["stats"].get("memory_mb_scanned") != 0 \
+        or report["stats"].get("processes", 0) < 1:
+    fail(f"process statistics {report['stats']}")
 if report["scanner_version"] != "1.0.0" or not isinstance(report["started"], int):
     fail("version or start time")
 # Two-space indentation, empty containers as [] and {}, no trailing line feed, raw UTF-8.

@@ -6,15 +6,11 @@ binary=$2
 
 # Natively the fixture home stands in for the user's folders. Wine sets USERPROFILE,
 # APPDATA and LOCALAPPDATA itself from the prefix, whose user folders are as empty.
-home=$E2E_TMP/home
-mkdir -p "$home/AppData/Roaming" "$home/AppData/Local"
 report=$E2E_TMP/raport.json
 
 started_ns=$(date +%s%N)
 status=0
-USERPROFILE=$(host_path "$home") APPDATA=$(host_path "$home/AppData/Roaming") \
-LOCALAPPDATA=$(host_path "$home/AppData/Local") \
-  run_program "$binary" --cli --offline --no-pause --json "$(host_path "$report")" \
+run_with_home "$E2E_TMP/home" "$binary" --cli --offline --no-pause --json "$(host_path "$report")" \
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
 elapsed_ms=$(( ($(date +%s%N) - started_ns) / 1000000 ))
 echo "$E2E_MODE console run: ${elapsed_ms} ms"

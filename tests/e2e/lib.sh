@@ -34,3 +34,13 @@ run_program() {
     timeout 120 "$binary" "$@"
   fi
 }
+
+# run_with_home HOME BINARY ARGS...: runs the program with USERPROFILE, APPDATA and
+# LOCALAPPDATA pointing into HOME (the folders are made first).
+run_with_home() {
+  local home=$1
+  shift
+  mkdir -p "$home/AppData/Roaming" "$home/AppData/Local"
+  USERPROFILE=$(host_path "$home") APPDATA=$(host_path "$home/AppData/Roaming") \
+  LOCALAPPDATA=$(host_path "$home/AppData/Local") run_program "$@"
+}

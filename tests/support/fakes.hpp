@@ -1,7 +1,10 @@
 #pragma once
 // Recorded answers for the platform services, and a scripted console.
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,10 +67,107 @@ class NoNetwork final : public platform::HttpClient {
   }
 };
 
+// A recorded region: its bytes, or a size that differs from them (zero, wrapping).
+struct FakeRegion {
+  std::uint64_t base = 0;
+  std::string bytes;
+  std::uint32_t protection = platform::PROT_READWRITE;
+  std::uint32_t state = platform::MEM_STATE_COMMIT;
+  std::optional<std::uint64_t> size = std::nullopt;  // defaults to bytes.size()
+  bool vanished = false;                             // queried, but every read fails
+  std::uint64_t region_size() const { return size ? *size : bytes.size(); }
+};
+
+struct FakeProcess {
+  std::string exe_name;
+  std::uint32_t pid = 0;
+  std::optional<std::string> image_path = std::nullopt;
+  std::optional<std::string> command_line = std::nullopt;
+  std::optional<std::vector<platform::ModuleEntry>> modules = std::vector<platform::ModuleEntry>{};
+  bool memory_opens = true;
+  std::vector<FakeRegion> regions = {};  // in ascending address order
+};
+
+class FakeProcessMemory final : public platform::ProcessMemory {
+ public:
+  explicit FakeProcessMemory(const FakeProcess& process, std::vector<std::uint64_t>& reads)
+      : process_(process), reads_(reads) {}
+  std::optional<platform::MemoryRegion> query(std::uint64_t address) override {
+    for (const FakeRegion& r : process_.regions) {
+      if (r.base + r.region_size() > address || r.base >= address)
+        return platform::MemoryRegion{r.base, r.region_size(), r.state, r.protection};
+    }
+    return std::nullopt;
+  }
+  platform::MemoryRead read(std::uint64_t address, std::span<std::uint8_t> out) override {
+    reads_.push_back(address);
+    for (const FakeRegion& r : process_.regions) {
+      if (address < r.base || address - r.base >= r.bytes.size()) continue;
+      if (r.vanished) return {};
+      const std::size_t available = r.bytes.size() - static_cast<std::size_t>(address - r.base);
+      const std::size_t n = std::min(available, out.size());
+      std::memcpy(out.data(), r.bytes.data() + (address - r.base), n);
+      return {n == out.size(), n};
+    }
+    return {};
+  }
+
+ private:
+  const FakeProcess& process_;
+  std::vector<std::uint64_t>& reads_;
+};
+
+class FakeProcesses final : public platform::Processes {
+ public:
+  std::uint32_t own_pid = 4242;
+  std::optional<platform::ProcessListError> list_error;
+  std::vector<FakeProcess> processes;
+  mutable std::vector<std::uint64_t> reads;  // addresses of every memory read, in order
+  mutable std::vector<std::uint32_t> module_queries;
+
+  std::uint32_t current_process_id() const override { return own_pid; }
+  std::expected<std::vector<platform::ProcessEntry>, platform::ProcessListError> list_processes() const override {
+    if (list_error) return std::unexpected(*list_error);
+    std::vector<platform::ProcessEntry> entries;
+    for (const FakeProcess& p : processes) entries.push_back({p.exe_name, p.pid});
+    return entries;
+  }
+  std::optional<std::string> image_path(std::uint32_t pid) const override {
+    const FakeProcess* p = find(pid);
+    return p ? p->image_path : std::nullopt;
+  }
+  std::optional<std::string> read_command_line(std::uint32_t pid) const override {
+    const FakeProcess* p = find(pid);
+    return p ? p->command_line : std::nullopt;
+  }
+  std::optional<std::vector<platform::ModuleEntry>> list_modules(std::uint32_t pid) const override {
+    module_queries.push_back(pid);
+    const FakeProcess* p = find(pid);
+    return p ? p->modules : std::nullopt;
+  }
+  std::unique_ptr<platform::ProcessMemory> open_memory(std::uint32_t pid) const override {
+    const FakeProcess* p = find(pid);
+    if (p == nullptr || !p->memory_opens) return nullptr;
+    return std::make_unique<FakeProcessMemory>(*p, reads);
+  }
+  std::span<const std::string_view> java_executable_names() const override {
+    return platform::WINDOWS_JAVA_EXECUTABLES;
+  }
+  std::string_view jvm_module_name() const override { return platform::WINDOWS_JVM_MODULE; }
+
+ private:
+  const FakeProcess* find(std::uint32_t pid) const {
+    for (const FakeProcess& p : processes)
+      if (p.pid == pid) return &p;
+    return nullptr;
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
   NoNetwork http;
-  platform::Services services{system, http};
+  FakeProcesses processes;
+  platform::Services services{system, http, processes};
 };
 
 }  // namespace corvid::testing

@@ -22,5 +22,6 @@ int print_json(const Json& json);
 int print_error(const std::string& text);
 
 int dump_signatures(std::span<const std::string> args);
+int dump_memscan(std::span<const std::string> args);
 
 }  // namespace corvid::dump

@@ -43,6 +43,7 @@ struct Entry {
 // One row per artifact kind.
 constexpr Entry kSubcommands[] = {
     {"signatures", "signatures PLIK   baza sygnatur (JSON) tak, jak odczytuje ja skaner", dump_signatures},
+    {"memscan", "memscan PLIK      bajty pliku przeszukane jak pamiec gry (wbudowane wzorce)", dump_memscan},
 };
 
 }  // namespace

@@ -1,0 +1,201 @@
+// The game memory search is the step's hot path. Everything here is measured in one run
+// against baselines over the same bytes:
+// - the needle search over 1 GiB of mixed data (random bytes, text, some hits), against a
+//   plain pass (memchr for a byte that never occurs) and against grep -F -c -f;
+// - a whole scan of a stand-in game holding 2 GiB of committed memory, against reading
+//   the same memory without searching it.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/processes.hpp"
+#include "scan/memory_scan.hpp"
+#include "scan/processes.hpp"
+#include "signatures/signatures.hpp"
+
+namespace {
+
+using namespace corvid;
+
+constexpr std::size_t kBufferBytes = std::size_t{1} << 30;
+constexpr unsigned char kAbsentByte = 0xFE;
+
+// Random bytes (never kAbsentByte), runs of ordinary text and now and then a cheat text,
+// ASCII or UTF-16.
+const std::vector<std::uint8_t>& mixed_gigabyte() {
+  static const std::vector<std::uint8_t> buffer = [] {
+    std::vector<std::uint8_t> bytes(kBufferBytes);
+    std::mt19937_64 random(42);
+    const std::string text = "net/minecraft/client/renderer/entity/PlayerRenderer.class java/lang/String ";
+    std::string wide_hit;
+    for (char c : std::string("Net.WurstClient.Hacks")) wide_hit += std::string{c, '\0'};
+    const std::string hits[] = {"module/combat/KillAura.class", "meteordevelopment.meteorclient", wide_hit};
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      const std::uint64_t r = random();
+      const std::string* run = nullptr;
+      if (r % 1000000 == 0) {
+        run = &hits[(r >> 20) % 3];
+      } else if (r % 4 == 0) {
+        run = &text;
+      }
+      if (run != nullptr && i + run->size() <= bytes.size()) {
+        std::memcpy(bytes.data() + i, run->data(), run->size());
+        i += run->size();
+        continue;
+      }
+      for (int k = 0; k < 8 && i < bytes.size(); ++k, ++i) {
+        const auto b = static_cast<std::uint8_t>(r >> (8 * k));
+        bytes[i] = b == kAbsentByte ? 0 : b;
+      }
+    }
+    return bytes;
+  }();
+  return buffer;
+}
+
+void BM_PlainPassBaseline(benchmark::State& state) {
+  const auto& bytes = mixed_gigabyte();
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(bytes.data(), kAbsentByte, bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_PlainPassBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The search as the memory walk runs it: 1 MiB chunks, each read with the overlap.
+void BM_NeedleSearch(benchmark::State& state) {
+  const auto& bytes = mixed_gigabyte();
+  const auto db = signatures::builtin_signatures();
+  const scan::NeedleSet needles = scan::compile_needles(db);
+  std::size_t hit_count = 0;
+  for (auto _ : state) {
+    scan::HitMap hits(needles.tag_count());
+    for (std::size_t offset = 0; offset < bytes.size(); offset += scan::CHUNK_BYTES) {
+      const std::size_t chunk = std::min(scan::CHUNK_BYTES, bytes.size() - offset);
+      const std::size_t read = std::min(chunk + needles.overlap(), bytes.size() - offset);
+      scan::search_read(needles, std::span(bytes).subspan(offset, read), chunk, hits);
+    }
+    hit_count = 0;
+    for (const auto& hit : hits.hits()) hit_count += hit.count;
+  }
+  state.counters["hits"] = static_cast<double>(hit_count);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_NeedleSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// grep over the same bytes, from a file in the page cache, with the ASCII patterns (grep
+// cannot take the UTF-16 ones on its pattern lines).
+void BM_GrepBaseline(benchmark::State& state) {
+  const auto& bytes = mixed_gigabyte();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("corvid-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream data(folder / "memory.bin", std::ios::binary);
+    data.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream patterns(folder / "needles.txt", std::ios::binary);
+    const auto db = signatures::builtin_signatures();
+    const scan::NeedleSet needles = scan::compile_needles(db);
+    for (const auto& needle : needles.needles())
+      if (needle.encoding == scan::NeedleEncoding::ascii) patterns << needle.pattern << '\n';
+  }
+  const std::string command = "LC_ALL=C grep -F -c -f '" + (folder / "needles.txt").string() + "' '" +
+                              (folder / "memory.bin").string() + "' >/dev/null";
+  // grep answers 0 with a match; anything else means it did not search.
+  if (std::system(command.c_str()) != 0) state.SkipWithError("grep did not run");  // also warms the cache
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("grep did not run");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_GrepBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A stand-in game named java with 2 GiB written through, started for the benchmark and
+// stopped by its id afterwards.
+class StandInGame {
+ public:
+  StandInGame() {
+    folder_ = std::filesystem::temp_directory_path() / ("corvid-bench-game-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    const auto java = folder_ / "java";
+    std::filesystem::copy_file(CORVID_STAND_IN, java, std::filesystem::copy_options::overwrite_existing);
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(ready[1], STDOUT_FILENO);
+      execl(java.c_str(), "java", "--gameDir", "/tmp/mc", "--commit-mib", "2048", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char line[16] = {};
+    (void)!read(ready[0], line, sizeof line);  // "ready" once the memory is written
+    close(ready[0]);
+  }
+  ~StandInGame() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder_);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+};
+
+void BM_ReadGameMemoryBaseline(benchmark::State& state) {
+  StandInGame game;
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    auto memory = platform::real_processes().open_memory(static_cast<std::uint32_t>(game.pid()));
+    std::vector<std::uint8_t> buffer(scan::CHUNK_BYTES);
+    total = 0;
+    for (std::uint64_t address = 0;;) {
+      const auto region = memory->query(address);
+      if (!region) break;
+      if (region->state == platform::MEM_STATE_COMMIT && (region->protection & 0x66) != 0) {
+        for (std::uint64_t at = 0; at < region->size; at += buffer.size()) {
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), region->size - at));
+          total += memory->read(region->base + at, std::span(buffer).first(n)).transferred;
+        }
+      }
+      address = region->base + region->size;
+    }
+  }
+  state.counters["mb"] = static_cast<double>(total >> 20);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_ReadGameMemoryBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The whole step on this machine with the stand-in running: every process listed, the
+// stand-in recognised as a client and its 2 GiB searched.
+void BM_ScanGameProcess(benchmark::State& state) {
+  StandInGame game;
+  const auto db = signatures::builtin_signatures();
+  std::uint64_t scanned_mb = 0;
+  for (auto _ : state) {
+    const auto result = scan::scan_processes(db, platform::real_processes(), scan::steady_clock_source());
+    scanned_mb = result.stats.count("memory_mb_scanned") ? result.stats.at("memory_mb_scanned") : 0;
+    if (result.stats.count("memory_scan_timeout")) state.SkipWithError("the memory budget ran out");
+  }
+  state.counters["mb"] = static_cast<double>(scanned_mb);
+}
+BENCHMARK(BM_ScanGameProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,133 @@
+#pragma once
+// Running processes as the system reports them: the process list, image paths, command
+// lines, loaded modules, and read-only access to memory. win32/ and posix/ implement it;
+// tests hand in recorded answers. Nothing here ever writes to, suspends or injects into
+// another process.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvid::platform {
+
+struct ProcessEntry {
+  std::string exe_name;  // as listed, UTF-8
+  std::uint32_t pid = 0;
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+struct ModuleEntry {
+  std::string name;  // file name of the loaded module
+  std::string path;  // its full path
+  bool operator==(const ModuleEntry&) const = default;
+};
+
+// Region states and protections in the Windows encoding, which the memory rules use on
+// every system (the posix side maps its permissions onto them).
+inline constexpr std::uint32_t MEM_STATE_COMMIT = 0x1000;
+inline constexpr std::uint32_t MEM_STATE_FREE = 0x10000;
+inline constexpr std::uint32_t PROT_NOACCESS = 0x01;
+inline constexpr std::uint32_t PROT_READONLY = 0x02;
+inline constexpr std::uint32_t PROT_READWRITE = 0x04;
+inline constexpr std::uint32_t PROT_WRITECOPY = 0x08;
+inline constexpr std::uint32_t PROT_EXECUTE = 0x10;
+inline constexpr std::uint32_t PROT_EXECUTE_READ = 0x20;
+inline constexpr std::uint32_t PROT_EXECUTE_READWRITE = 0x40;
+inline constexpr std::uint32_t PROT_EXECUTE_WRITECOPY = 0x80;
+inline constexpr std::uint32_t PROT_GUARD = 0x100;
+
+struct MemoryRegion {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  std::uint32_t state = 0;
+  std::uint32_t protection = 0;
+  bool operator==(const MemoryRegion&) const = default;
+};
+
+struct MemoryRead {
+  bool ok = false;
+  std::size_t transferred = 0;  // may be non-zero on a failed (partial) read
+};
+
+// One process opened for query and read access; the handle closes with the object.
+class ProcessMemory {
+ public:
+  virtual ~ProcessMemory() = default;
+  // The region holding `address`, or the next one above it; nothing when the query fails.
+  virtual std::optional<MemoryRegion> query(std::uint64_t address) = 0;
+  // Reads up to out.size() bytes at `address`.
+  virtual MemoryRead read(std::uint64_t address, std::span<std::uint8_t> out) = 0;
+};
+
+enum class ProcessListError { snapshot, first_entry };
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  virtual std::uint32_t current_process_id() const = 0;
+  virtual std::expected<std::vector<ProcessEntry>, ProcessListError> list_processes() const = 0;
+  // Full path of the executable; nothing when the process cannot be opened or asked.
+  virtual std::optional<std::string> image_path(std::uint32_t pid) const = 0;
+  virtual std::optional<std::string> read_command_line(std::uint32_t pid) const = 0;
+  // Nothing when the module list cannot be taken.
+  virtual std::optional<std::vector<ModuleEntry>> list_modules(std::uint32_t pid) const = 0;
+  // Nothing when the process cannot be opened for reading.
+  virtual std::unique_ptr<ProcessMemory> open_memory(std::uint32_t pid) const = 0;
+
+  // How this system names a Java runtime: the executables that are Java by name, and the
+  // module that marks a Java virtual machine inside a process (compared without regard to
+  // the case of ASCII letters).
+  virtual std::span<const std::string_view> java_executable_names() const = 0;
+  virtual std::string_view jvm_module_name() const = 0;
+};
+
+// The process services of this system (win32 or posix); lives for the whole process.
+const Processes& real_processes();
+
+inline constexpr std::string_view WINDOWS_JAVA_EXECUTABLES[] = {"javaw.exe", "java.exe"};
+inline constexpr std::string_view WINDOWS_JVM_MODULE = "jvm.dll";
+
+// The command line query of Windows (information class 60) hands back a buffer that
+// starts with a UNICODE_STRING pointing into the same buffer. These pieces hold the
+// sizing and decoding rules so they can be tested without Windows.
+namespace command_line_query {
+
+inline constexpr std::size_t FIRST_BUFFER_BYTES = 8192;
+inline constexpr int MAX_ATTEMPTS = 4;
+
+// The size for attempt `attempt` + 1 after attempt `attempt` (1-based) failed with a
+// buffer of `previous_size` bytes and reported `reported_size`; nothing when the command
+// line is to be given up.
+std::optional<std::uint64_t> next_size(int attempt, std::uint64_t previous_size, std::uint64_t reported_size);
+// The buffer for a size: raised to a multiple of 8.
+std::size_t buffer_bytes(std::uint64_t size);
+// Decodes a successful answer held in `buffer`, which sits at `buffer_address` in this
+// process. Nothing when the text does not lie wholly inside the buffer.
+std::optional<std::string> decode(std::span<const std::uint8_t> buffer, std::uint64_t buffer_address);
+
+}  // namespace command_line_query
+
+// Reading the command line from the process parameters instead (the process
+// environment block points at them), for systems without information class 60.
+namespace process_parameters {
+
+inline constexpr std::size_t PEB_PARAMETERS_OFFSET = 0x20;
+inline constexpr std::size_t PARAMETERS_COMMAND_LINE_OFFSET = 0x70;
+inline constexpr std::size_t UNICODE_STRING_BYTES = 16;
+
+struct TextLocation {
+  std::uint16_t length_bytes = 0;
+  std::uint64_t address = 0;
+};
+// A UNICODE_STRING read from raw bytes (64-bit layout).
+std::optional<TextLocation> unicode_string(std::span<const std::uint8_t> bytes);
+
+}  // namespace process_parameters
+
+}  // namespace corvid::platform

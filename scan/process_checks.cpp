@@ -1,0 +1,267 @@
+#include "scan/process_checks.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text.hpp"
+
+namespace corvid::scan {
+namespace {
+
+using core::Category;
+using core::Finding;
+using core::Severity;
+
+constexpr std::string_view kClientProcessDetail = "Uruchomiony proces {} pasuje do znanego narzedzia/cheatu \"{}\".";
+constexpr std::string_view kClientProcessEvidence = "pid {}";
+constexpr std::string_view kCleanerTitle = "Narzedzie do czyszczenia sladow";
+constexpr std::string_view kCleanerDetail =
+    "Uruchomiony proces {} wyglada na narzedzie do czyszczenia sladow / obejscia skanu ({}).";
+constexpr std::string_view kCleanerEvidence = "pid {}, dopasowanie: {}";
+constexpr std::string_view kNotClientTitle = "Proces Javy (nie klient Minecrafta)";
+constexpr std::string_view kNotClientDetail =
+    "Proces {} (pid {}) nie wyglada na klienta Minecrafta (serwer / Gradle / inna aplikacja) - pominieto.";
+constexpr std::string_view kClientAgentDetail = "Minecraft uruchomiony z -javaagent pasujacym do cheatu \"{}\".";
+constexpr std::string_view kClientAgentEvidence = "pid {}: -javaagent:{}";
+constexpr std::string_view kUnknownAgentTitle = "Nieznany -javaagent w Minecrafcie";
+constexpr std::string_view kUnknownAgentDetail =
+    "Minecraft (pid {}) uruchomiony z nieznanym agentem Java ({}). Agenty Java moga modyfikowac gre w locie "
+    "(ghost client).";
+constexpr std::string_view kUnknownAgentEvidence = "-javaagent:{}";
+constexpr std::string_view kClientModuleDetail =
+    "W procesie gry ({}, pid {}) zaladowany jest DLL pasujacy do cheatu \"{}\".";
+constexpr std::string_view kCleanerModuleTitle = "Podejrzana biblioteka w procesie gry";
+constexpr std::string_view kCleanerModuleDetail =
+    "W procesie gry zaladowany jest {} ({}) - biblioteka uzywana m.in. przez autoclickery/makra.";
+constexpr std::string_view kTempModuleTitle = "DLL wstrzykniety z folderu tymczasowego";
+constexpr std::string_view kTempModuleDetail =
+    "W procesie gry ({}, pid {}) zaladowany jest {} z folderu tymczasowego - typowe dla wstrzykiwanych cheatow.";
+constexpr std::string_view kForeignModuleTitle = "Obcy DLL w procesie gry";
+constexpr std::string_view kForeignModuleDetail =
+    "W procesie gry ({}, pid {}) zaladowany jest nieznany DLL {} spoza Windows i folderu Javy.";
+constexpr std::string_view kMoreModulesTitle = "Wiecej obcych DLL w procesie gry";
+constexpr std::string_view kMoreModulesDetail = "Kolejne {} nieznanych DLL w procesie gry (pid {}).";
+
+constexpr std::string_view kJavaPathWords[] = {"lunar", "feather", "badlion",  "minecraft", "java",
+                                               "jre",   "jdk",     "labymod", "launcher",  "client"};
+constexpr std::string_view kServerMarkers[] = {"nogui",    "gradledaemon", "org.gradle.", "minecraft_server",
+                                               "paperclip", "velocity",     "bungeecord",  "waterfall"};
+constexpr std::string_view kClientMarkers[] = {
+    "net.minecraft.client", "knotclient", "--assetindex", "--accesstoken", "--gamedir",
+    "moonsworth",           "lunar",      "feather",      "badlion",       "launchwrapper",
+    "cpw.mods",             "modlauncher", "quilt",       "minecraft",     "labymod"};
+constexpr std::string_view kAllowedAgents[] = {
+    "authlib-injector", "idea_rt", "jacoco",         "lunar",          "moonsworth", "ichor",
+    "feather",          "badlion", "labymod",        "essential",      "optifine",   "jmx_prometheus",
+    "yourkit",          "jprofiler", "async-profiler", "debugger-agent", "jetbrains",  "spark"};
+constexpr std::string_view kTempFolderMarkers[] = {"\\appdata\\local\\temp\\", "\\windows\\temp\\", "\\temp\\"};
+constexpr std::string_view kAllowedTempLibraries[] = {
+    "lwjgl", "glfw",    "openal", "jemalloc", "jna",    "sqlite", "zstd",    "lz4",   "rocksdb", "jinput", "netty",  "discord",
+    "conscrypt", "snappy", "brotli", "natives", "jansi", "imgui", "opus", "speex", "rnnoise", "lame", "jogl", "gluegen"};
+constexpr std::string_view kAllowedModuleFolders[] = {
+    "\\windows\\",       "\\windowsapps\\",     "\\nvidia",         "nvidia corporation", "\\amd\\",
+    "ati technologies",  "\\intel\\",           "discord",          "obs-studio",         "obs studio",
+    "\\steam",           "overwolf",            "rtss",             "rivatuner",          "afterburner",
+    "\\medal",           "geforce",             "nahimic",          "\\razer",            "logitech",
+    "lghub",             "steelseries",         "corsair",          "wallpaper engine",   "\\microsoft",
+    "\\common files\\",  "\\.minecraft\\",      "\\natives",        "lwjgl",              "\\.lunarclient\\",
+    "\\feather",         "badlion",             "\\.tlauncher\\",   "tlauncher",          "prismlauncher",
+    "\\multimc",         "polymc",              "modrinth",         "curseforge",         "atlauncher",
+    "gdlauncher",        "\\sklauncher",        "\\.gradle\\",      "\\java\\",           "\\jdk",
+    "\\jre",             "\\eclipse adoptium\\", "\\zulu",          "\\graalvm",          "\\bellsoft",
+    "\\amazon corretto", "\\runtime\\java-runtime", "\\avast",      "\\avg\\",            "\\eset\\",
+    "\\kaspersky",       "bitdefender",         "malwarebytes",     "\\norton",           "\\mcafee",
+    "\\nordvpn",         "\\epic games",        "\\ubisoft",        "\\ea desktop",       "\\electronic arts",
+    "\\outplayed",       "\\shadowplay",        "\\xsplit",         "\\streamlabs",       "fraps",
+    "\\bandicam",        "\\dxtory"};
+static_assert(std::size(kAllowedModuleFolders) == 72);
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
+  for (std::string_view word : words)
+    if (core::contains(text, word)) return true;
+  return false;
+}
+
+// The first client with a non-empty `names` entry inside the text.
+const signatures::Client* client_named_in(const signatures::Signatures& signatures, std::string_view text) {
+  for (const signatures::Client& client : signatures.clients) {
+    for (const std::string& name : client.names)
+      if (!name.empty() && core::contains(text, name)) return &client;
+  }
+  return nullptr;
+}
+
+const std::string* cleaner_in(const signatures::Signatures& signatures, std::string_view text) {
+  for (const std::string& cleaner : signatures.cleaners)
+    if (core::contains(text, cleaner)) return &cleaner;
+  return nullptr;
+}
+
+Finding make(Severity severity, Category category, std::string title, std::string detail,
+             std::optional<std::string> path) {
+  Finding finding;
+  finding.severity = severity;
+  finding.category = category;
+  finding.title = std::move(title);
+  finding.detail = std::move(detail);
+  finding.path = std::move(path);
+  return finding;
+}
+
+std::size_t last_separator(std::string_view path) { return path.find_last_of("\\/"); }
+
+}  // namespace
+
+std::string path_text(const JavaProcess& process) {
+  return process.image_path ? *process.image_path : process.exe_name;
+}
+
+std::optional<Finding> judge_process(const signatures::Signatures& signatures, std::string_view exe_name,
+                                     std::uint32_t pid, std::string_view match_text, std::string_view path) {
+  if (const signatures::Client* client = client_named_in(signatures, match_text)) {
+    return core::with_evidence(make(client->severity, Category::process, client->name,
+                                    fmt::format(kClientProcessDetail, exe_name, client->name), std::string(path)),
+                               fmt::format(kClientProcessEvidence, pid));
+  }
+  if (const std::string* cleaner = cleaner_in(signatures, match_text)) {
+    return core::with_evidence(make(Severity::medium, Category::process, std::string(kCleanerTitle),
+                                    fmt::format(kCleanerDetail, exe_name, *cleaner), std::string(path)),
+                               fmt::format(kCleanerEvidence, pid, *cleaner));
+  }
+  return std::nullopt;
+}
+
+bool is_java_name(std::string_view lowered_name, std::span<const std::string_view> java_names) {
+  for (std::string_view name : java_names)
+    if (lowered_name == name) return true;
+  return false;
+}
+
+bool java_path_candidate(std::string_view lowered_image_path) {
+  return !lowered_image_path.empty() && !lowered_image_path.starts_with("c:\\windows\\") &&
+         !core::contains(lowered_image_path, "\\windowsapps\\") && contains_any(lowered_image_path, kJavaPathWords);
+}
+
+bool has_module_named(const std::vector<platform::ModuleEntry>& modules, std::string_view name) {
+  for (const platform::ModuleEntry& module : modules)
+    if (core::ascii_lower(module.name) == core::ascii_lower(name)) return true;
+  return false;
+}
+
+std::string java_home(std::string_view lowered_image_path) {
+  const std::size_t cut = last_separator(lowered_image_path);
+  if (cut == std::string_view::npos || cut == 0) return {};
+  std::string_view folder = lowered_image_path.substr(0, cut);
+  const std::size_t folder_cut = last_separator(folder);
+  const std::string_view folder_name = folder_cut == std::string_view::npos ? folder : folder.substr(folder_cut + 1);
+  if (folder_name == "bin") {
+    if (folder_cut == std::string_view::npos || folder_cut == 0) return {};
+    folder = folder.substr(0, folder_cut);
+  }
+  return std::string(folder);
+}
+
+bool is_minecraft_client(std::string_view lowered_command_line) {
+  return !contains_any(lowered_command_line, kServerMarkers) && contains_any(lowered_command_line, kClientMarkers);
+}
+
+Finding not_a_client_finding(const JavaProcess& process) {
+  return make(Severity::info, Category::process, std::string(kNotClientTitle),
+              fmt::format(kNotClientDetail, process.exe_name, process.pid), path_text(process));
+}
+
+std::vector<std::string> extract_agents(std::string_view command_line) {
+  constexpr std::string_view kOption = "-javaagent:";
+  const std::string lowered = core::ascii_lower(command_line);
+  std::vector<std::string> agents;
+  for (std::size_t at = lowered.find(kOption); at != std::string::npos; at = lowered.find(kOption, at + 1)) {
+    std::size_t start = at + kOption.size();
+    std::size_t end = 0;
+    if (start < command_line.size() && command_line[start] == '"') {
+      ++start;
+      end = command_line.find('"', start);
+    } else if (at > 0 && command_line[at - 1] == '"') {
+      end = command_line.find('"', start);
+    } else {
+      end = command_line.find_first_of(" \t\n\v\f\r", start);
+    }
+    const std::string_view value = command_line.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view lowered_value = std::string_view(lowered).substr(start, value.size());
+    const std::size_t jar = lowered_value.find(".jar");
+    const std::string_view agent = jar != std::string_view::npos ? value.substr(0, jar + 4) : value.substr(0, value.find('='));
+    if (!agent.empty()) agents.emplace_back(agent);
+  }
+  return agents;
+}
+
+std::optional<Finding> judge_agent(const signatures::Signatures& signatures, std::uint32_t pid,
+                                   std::string_view agent) {
+  const std::string lowered = core::to_lower(agent);
+  if (const signatures::Client* client = client_named_in(signatures, lowered)) {
+    return core::with_evidence(make(Severity::critical, Category::process, client->name,
+                                    fmt::format(kClientAgentDetail, client->name), std::string(agent)),
+                               fmt::format(kClientAgentEvidence, pid, agent));
+  }
+  const std::size_t cut = last_separator(lowered);
+  const std::string_view file_name = cut == std::string::npos ? std::string_view(lowered)
+                                                              : std::string_view(lowered).substr(cut + 1);
+  if (contains_any(file_name, kAllowedAgents)) return std::nullopt;
+  return core::with_evidence(make(Severity::high, Category::process, std::string(kUnknownAgentTitle),
+                                  fmt::format(kUnknownAgentDetail, pid, file_name), std::string(agent)),
+                             fmt::format(kUnknownAgentEvidence, agent));
+}
+
+void judge_modules(const signatures::Signatures& signatures, const JavaProcess& process,
+                   std::string_view java_home_lower, const std::vector<platform::ModuleEntry>& modules,
+                   std::vector<Finding>& findings) {
+  const std::string image_lower = process.image_path ? core::to_lower(*process.image_path) : std::string();
+  std::size_t foreign = 0;
+  std::vector<std::string_view> overflow;
+  for (const platform::ModuleEntry& module : modules) {
+    const std::string name = core::to_lower(module.name);
+    const std::string path = core::to_lower(module.path);
+    if (path == image_lower) continue;
+    const signatures::Client* client = client_named_in(signatures, name);
+    if (client == nullptr) client = client_named_in(signatures, path);
+    if (client != nullptr) {
+      findings.push_back(core::with_evidence(
+          make(Severity::critical, Category::memory, client->name,
+               fmt::format(kClientModuleDetail, process.exe_name, process.pid, client->name), module.path),
+          module.name));
+      continue;
+    }
+    if (const std::string* cleaner = cleaner_in(signatures, name)) {
+      findings.push_back(make(Severity::medium, Category::memory, std::string(kCleanerModuleTitle),
+                              fmt::format(kCleanerModuleDetail, module.name, *cleaner), module.path));
+      continue;
+    }
+    if (!java_home_lower.empty() && path.starts_with(java_home_lower)) continue;
+    if (contains_any(path, kTempFolderMarkers)) {
+      if (contains_any(name, kAllowedTempLibraries)) continue;
+      findings.push_back(core::with_evidence(
+          make(Severity::medium, Category::memory, std::string(kTempModuleTitle),
+               fmt::format(kTempModuleDetail, process.exe_name, process.pid, module.name), module.path),
+          module.name));
+      continue;
+    }
+    if (contains_any(path, kAllowedModuleFolders)) continue;
+    if (foreign < MAX_FOREIGN_MODULE_FINDINGS) {
+      ++foreign;
+      findings.push_back(core::with_evidence(
+          make(Severity::low, Category::memory, std::string(kForeignModuleTitle),
+               fmt::format(kForeignModuleDetail, process.exe_name, process.pid, module.name), module.path),
+          module.name));
+    } else {
+      overflow.push_back(module.name);
+    }
+  }
+  if (!overflow.empty()) {
+    findings.push_back(core::with_evidence(make(Severity::info, Category::memory, std::string(kMoreModulesTitle),
+                                                fmt::format(kMoreModulesDetail, overflow.size(), process.pid),
+                                                std::nullopt),
+                                           fmt::format("{}", fmt::join(overflow, ", "))));
+  }
+}
+
+}  // namespace corvid::scan
