@@ -22,5 +22,8 @@ int print_json(const Json& json);
 int print_error(const std::string& text);
 
 int dump_signatures(std::span<const std::string> args);
+int dump_jar(std::span<const std::string> args);
+int dump_png(std::span<const std::string> args);
+int dump_mclog(std::span<const std::string> args);
 
 }  // namespace corvid::dump
