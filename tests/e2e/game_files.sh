@@ -11,19 +11,30 @@ done
 [ "${#harmless[@]}" -gt 0 ] || fail "no harmless jars in /usr/share/java (scripts/setup installs them)"
 
 if [ "$E2E_MODE" = wine ]; then
-  # Wine takes the user folders from its prefix, so the fixture goes there, into folders
-  # that exist only for this test and are removed afterwards.
+  # Wine takes the user folders from its prefix, so the fixture goes there. A fresh
+  # prefix links Desktop and Downloads to the Linux home; for the run they become
+  # folders of their own, and the links come back afterwards.
   user_dir=$WINEPREFIX/drive_c/users/$(whoami)
-  for sub in Desktop Downloads AppData/Roaming/.minecraft AppData/Roaming/PrismLauncher \
-             AppData/Roaming/ModrinthApp AppData/Roaming/.feather; do
-    if [ -e "$user_dir/$sub" ] || [ -L "$user_dir/$sub" ]; then
-      fail "$user_dir/$sub exists already; the test needs its own"
+  for sub in AppData/Roaming/.minecraft AppData/Roaming/PrismLauncher AppData/Roaming/ModrinthApp \
+             AppData/Roaming/.feather; do
+    [ ! -e "$user_dir/$sub" ] || fail "$user_dir/$sub exists already; the test needs its own"
+  done
+  declare -A link_target=()
+  for sub in Desktop Downloads; do
+    if [ -L "$user_dir/$sub" ]; then
+      link_target[$sub]=$(readlink "$user_dir/$sub")
+      rm "$user_dir/$sub"
+    elif [ -e "$user_dir/$sub" ]; then
+      fail "$user_dir/$sub is a folder already; the test needs its own"
     fi
   done
   cleanup() {
-    rm -rf "$user_dir/Desktop" "$user_dir/Downloads" "$user_dir/AppData/Roaming/.minecraft" \
-      "$user_dir/AppData/Roaming/PrismLauncher" "$user_dir/AppData/Roaming/ModrinthApp" \
-      "$user_dir/AppData/Roaming/.feather" "$E2E_TMP"
+    rm -rf "$user_dir/AppData/Roaming/.minecraft" "$user_dir/AppData/Roaming/PrismLauncher" \
+      "$user_dir/AppData/Roaming/ModrinthApp" "$user_dir/AppData/Roaming/.feather" "$E2E_TMP"
+    for sub in Desktop Downloads; do
+      rm -rf "${user_dir:?}/$sub"
+      [ -z "${link_target[$sub]:-}" ] || ln -s "${link_target[$sub]}" "$user_dir/$sub"
+    done
   }
   trap cleanup EXIT
   home=$user_dir
