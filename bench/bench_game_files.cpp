@@ -161,4 +161,13 @@ BENCHMARK(BM_PngSeeThrough)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Fixtures are built before any timing starts.
+  jar_corpus();
+  log_text();
+  big_texture();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstring>
 #include <system_error>
 
 #include "core/pipeline.hpp"
@@ -92,6 +93,38 @@ std::optional<std::string> read_log_content(const std::filesystem::path& path) {
   return gzip ? read_gzip(file.get()) : read_plain(file.get());
 }
 
+namespace {
+std::uint32_t atom_hash(const char* bytes) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return (value * 2654435761u) >> 16;
+}
+}  // namespace
+
+LogMatcher::LogMatcher(const signatures::Signatures& signatures) : signatures_(signatures) {
+  for (const signatures::Client& client : signatures.clients) {
+    for (const std::string& text : client.strings) {
+      if (text.empty()) continue;
+      if (text.size() < ATOM_BYTES) {
+        short_texts_ = true;
+        continue;
+      }
+      const std::uint32_t hash = atom_hash(text.data());
+      atom_table_[hash >> 6] |= std::uint64_t{1} << (hash & 63);
+    }
+  }
+}
+
+bool LogMatcher::may_hold_client_text(std::string_view lowered) const {
+  if (short_texts_) return true;
+  if (lowered.size() < ATOM_BYTES) return false;
+  for (std::size_t at = 0; at + ATOM_BYTES <= lowered.size(); ++at) {
+    const std::uint32_t hash = atom_hash(lowered.data() + at);
+    if (atom_table_[hash >> 6] & (std::uint64_t{1} << (hash & 63))) return true;
+  }
+  return false;
+}
+
 std::optional<std::size_t> LogMatcher::match_line(std::string_view line, int& countdown) {
   lower_into(lowered_, line);
   const std::string_view lowered = lowered_;
@@ -99,9 +132,11 @@ std::optional<std::size_t> LogMatcher::match_line(std::string_view line, int& co
   if (core::contains(lowered, "loading ") && core::contains(lowered, " mods")) countdown = MOD_LIST_LINES;
 
   const auto& clients = signatures_.clients;
-  for (std::size_t client = 0; client < clients.size(); ++client) {
-    for (const std::string& text : clients[client].strings) {
-      if (!text.empty() && core::contains(lowered, text)) return client;
+  if (may_hold_client_text(lowered)) {
+    for (std::size_t client = 0; client < clients.size(); ++client) {
+      for (const std::string& text : clients[client].strings) {
+        if (!text.empty() && core::contains(lowered, text)) return client;
+      }
     }
   }
 

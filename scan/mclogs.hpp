@@ -1,6 +1,7 @@
 #pragma once
 // Game logs and crash reports: client texts in any line, client mod identifiers in the
 // loaded-mods list that Fabric and similar loaders print at start-up.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,7 +38,7 @@ std::optional<std::string> read_log_content(const std::filesystem::path& path);
 // lines.
 class LogMatcher {
  public:
-  explicit LogMatcher(const signatures::Signatures& signatures) : signatures_(signatures) {}
+  explicit LogMatcher(const signatures::Signatures& signatures);
 
   // Attributes the lines of one file's text (already valid UTF-8) to clients, merging into
   // `hits`; returns the number of lines.
@@ -48,7 +49,15 @@ class LogMatcher {
   std::optional<std::size_t> match_line(std::string_view line, int& countdown);
 
  private:
+  // True when some client text may occur in the lowered line: every text's first four
+  // bytes are marked in a table of hashed 4-byte atoms, so a line with no marked atom is
+  // passed over with one look-up per byte instead of one search per text.
+  bool may_hold_client_text(std::string_view lowered) const;
+
+  static constexpr std::size_t ATOM_BYTES = 4;
   const signatures::Signatures& signatures_;
+  std::array<std::uint64_t, 1024> atom_table_{};
+  bool short_texts_ = false;  // a text shorter than an atom: every line is searched
   std::string lowered_;
 };
 

@@ -89,6 +89,22 @@ TEST_F(LogLines, TheCountdownCoversSixHundredLines) {
   EXPECT_EQ(hits_of("[x] Loading 57 mods:\r\n- wurst 7\r\n").size(), 1u);
 }
 
+TEST_F(LogLines, TextsAreFoundAnywhereInTheLineWhateverTheirLength) {
+  signatures::Signatures custom;
+  custom.clients = {signatures::Client{.name = "Short", .strings = {"", "zq"}},
+                    signatures::Client{.name = "Long", .strings = {"end-of-line"}}};
+  LogMatcher custom_matcher(custom);
+  int countdown = 0;
+  EXPECT_EQ(custom_matcher.match_line("xx ZQ", countdown), 0u);
+  EXPECT_EQ(custom_matcher.match_line("text at the END-OF-LINE", countdown), 1u);
+  EXPECT_EQ(custom_matcher.match_line("end-of-lin", countdown), std::nullopt);
+  custom.clients[0].strings = {"abcd"};
+  LogMatcher atoms_only(custom);
+  EXPECT_EQ(atoms_only.match_line("end-of-line", countdown), 1u);
+  EXPECT_EQ(atoms_only.match_line("abc", countdown), std::nullopt);
+  EXPECT_EQ(atoms_only.match_line("abcd", countdown), 0u);
+}
+
 TEST_F(LogLines, LinesAreCountedAsTheFileSplitsThem) {
   LogHits hits;
   EXPECT_EQ(matcher.match_file("a\nb\n", 0, "f", hits), 2u);
