@@ -12,6 +12,7 @@
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
 #include "scan/files/locations.hpp"
+#include "scan/item_finding.hpp"
 #include "scan/lowering.hpp"
 #include "scan/mclogs.hpp"
 #include "scan/steps.hpp"
@@ -225,13 +226,9 @@ core::StepResult scan_minecraft_logs(const core::ScanContext& context) {
     }
     for (const auto& [client_index, hit] : hits) {
       const signatures::Client& client = context.signatures.clients[client_index];
-      core::Finding finding;
-      finding.severity = core::severity_lower(client.severity);
-      finding.category = core::Category::log;
-      finding.title = client.name;
-      finding.detail = fmt::format(DETAIL_LOG, client.name, hit.count, context.lookback_days);
-      finding.path = hit.path;
-      finding.time = hit.time;
+      core::Finding finding = item_finding(core::severity_lower(client.severity), core::Category::log, client.name,
+                                           fmt::format(DETAIL_LOG, client.name, hit.count, context.lookback_days),
+                                           hit.path, hit.time);
       result.findings.push_back(std::move(core::with_evidence(finding, hit.line)));
     }
   }

@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "scan/files/jar.hpp"
 #include "scan/files/zip_archive.hpp"
+#include "scan/item_finding.hpp"
 #include "scan/lowering.hpp"
 
 namespace corvid::scan {
@@ -215,14 +216,7 @@ std::optional<core::Finding> judge_jar(const signatures::Signatures& signatures,
   };
   const std::string_view where = location_text(location);
   const auto make = [&](core::Severity severity, std::string_view title, std::string detail) {
-    core::Finding finding;
-    finding.severity = severity;
-    finding.category = core::Category::mod;
-    finding.title = std::string(title);
-    finding.detail = std::move(detail);
-    finding.path = facts.path_text;
-    finding.time = facts.time;
-    return finding;
+    return item_finding(severity, core::Category::mod, title, std::move(detail), facts.path_text, facts.time);
   };
   const auto& clients = signatures.clients;
 

@@ -7,6 +7,7 @@
 #include "scan/files/packs.hpp"
 #include "scan/files/png.hpp"
 #include "scan/files/zip_archive.hpp"
+#include "scan/item_finding.hpp"
 #include "scan/lowering.hpp"
 
 namespace corvid::scan {
@@ -31,18 +32,6 @@ const signatures::Client* client_named_in(const signatures::Signatures& signatur
     }
   }
   return nullptr;
-}
-
-core::Finding item_finding(core::Severity severity, core::Category category, std::string_view title,
-                           std::string detail, const std::string& path_text, std::optional<std::int64_t> time) {
-  core::Finding finding;
-  finding.severity = severity;
-  finding.category = category;
-  finding.title = std::string(title);
-  finding.detail = std::move(detail);
-  finding.path = path_text;
-  finding.time = time;
-  return finding;
 }
 
 // A whole texture file of a folder pack, up to the same limit as a texture in a zip.
