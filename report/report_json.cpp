@@ -54,4 +54,6 @@ std::string report_json_pretty(const core::ScanReport& report) { return dump(rep
 
 std::string report_json_compact(const core::ScanReport& report) { return dump(report_json(report), -1); }
 
+std::string finding_json_compact(const core::Finding& finding) { return dump(finding_json(finding), -1); }
+
 }  // namespace corvid::report

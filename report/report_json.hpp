@@ -10,5 +10,7 @@ namespace corvid::report {
 
 std::string report_json_pretty(const core::ScanReport& report);
 std::string report_json_compact(const core::ScanReport& report);
+// One finding as the report writes it, compact (the staff's inspector prints it).
+std::string finding_json_compact(const core::Finding& finding);
 
 }  // namespace corvid::report

@@ -23,5 +23,8 @@ int print_error(const std::string& text);
 
 int dump_signatures(std::span<const std::string> args);
 int dump_memscan(std::span<const std::string> args);
+int dump_jar(std::span<const std::string> args);
+int dump_png(std::span<const std::string> args);
+int dump_mclog(std::span<const std::string> args);
 
 }  // namespace corvid::dump

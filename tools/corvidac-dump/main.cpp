@@ -44,6 +44,9 @@ struct Entry {
 constexpr Entry kSubcommands[] = {
     {"signatures", "signatures PLIK   baza sygnatur (JSON) tak, jak odczytuje ja skaner", dump_signatures},
     {"memscan", "memscan PLIK      bajty pliku przeszukane jak pamiec gry (wbudowane wzorce)", dump_memscan},
+    {"jar", "jar PLIK [MIEJSCE] fakty jara i wynik jego oceny (wbudowane sygnatury)", dump_jar},
+    {"png", "png PLIK          tekstura bloku: naglowek PNG i udzial przezroczystych pikseli", dump_png},
+    {"mclog", "mclog PLIK        linie logu gry wskazujace na klientow (wbudowane sygnatury)", dump_mclog},
 };
 
 }  // namespace

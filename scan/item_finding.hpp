@@ -1,0 +1,25 @@
+#pragma once
+// A finding about one item on disk (jar, pack, version folder, log file): every
+// game-file rule fills the same fields.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/records.hpp"
+
+namespace corvid::scan {
+
+inline core::Finding item_finding(core::Severity severity, core::Category category, std::string_view title,
+                                  std::string detail, std::string path_text, std::optional<std::int64_t> time) {
+  core::Finding finding;
+  finding.severity = severity;
+  finding.category = category;
+  finding.title = std::string(title);
+  finding.detail = std::move(detail);
+  finding.path = std::move(path_text);
+  finding.time = time;
+  return finding;
+}
+
+}  // namespace corvid::scan
