@@ -70,8 +70,17 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
   // Index: the window at each offset 0 ... stride - 1 of every needle.
   std::vector<std::vector<Entry>> buckets(kSlots);
   for (std::uint32_t i = 0; i < needles_.size(); ++i) {
-    for (std::uint32_t offset = 0; offset < stride_; ++offset)
-      buckets[slot(key_at(needles_[i].bytes.data() + offset))].push_back({i, offset});
+    const std::vector<std::uint8_t>& bytes = needles_[i].bytes;
+    for (std::uint32_t offset = 0; offset < stride_; ++offset) {
+      const std::uint32_t key = key_at(bytes.data() + offset);
+      std::uint8_t next[4] = {};
+      std::uint32_t next_mask = 0;
+      for (std::size_t k = 0; k < 4 && offset + 4 + k < bytes.size(); ++k) {
+        next[k] = bytes[offset + 4 + k];
+        next_mask |= 0xFFu << (8 * k);
+      }
+      buckets[slot(key)].push_back({i, offset, key, key_at(next) & next_mask, next_mask});
+    }
   }
   filter_.assign(kSlots / 64, 0);
   bucket_start_.assign(kSlots + 1, 0);
@@ -95,10 +104,14 @@ bool NeedleSet::matches_at(std::span<const std::uint8_t> bytes, std::size_t posi
 void NeedleSet::search_window(std::span<const std::uint8_t> bytes, std::size_t search_end, std::size_t sample,
                               std::vector<Match>& found) const {
   found.clear();
-  const std::uint32_t s = slot(key_at(bytes.data() + sample));
+  const std::uint32_t key = key_at(bytes.data() + sample);
+  const bool has_next = sample + 8 <= bytes.size();
+  const std::uint32_t next_key = has_next ? key_at(bytes.data() + sample + 4) : 0;
+  const std::uint32_t s = slot(key);
   for (std::uint32_t e = bucket_start_[s]; e < bucket_start_[s + 1]; ++e) {
     const Entry& entry = entries_[e];
-    if (entry.offset > sample) continue;
+    if (entry.key != key || entry.offset > sample) continue;
+    if (has_next && ((next_key ^ entry.next_key) & entry.next_mask) != 0) continue;
     const std::size_t position = sample - entry.offset;
     if (position >= search_end) continue;
     if (matches_at(bytes, position, needles_[entry.needle])) found.push_back({position, entry.needle});

@@ -72,9 +72,15 @@ class NeedleSet {
   void search(std::span<const std::uint8_t> bytes, std::size_t search_end, OnMatch&& on_match) const;
 
  private:
+  // One indexed window of a needle, with its folded four bytes and the four after them
+  // (masked where the needle ends), so that most candidates are turned away by two
+  // word compares before the byte-wise comparison.
   struct Entry {
     std::uint32_t needle;
     std::uint32_t offset;
+    std::uint32_t key;
+    std::uint32_t next_key;
+    std::uint32_t next_mask;
   };
   static std::uint32_t key_at(const std::uint8_t* at);
   static std::uint32_t slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
