@@ -256,6 +256,26 @@ TEST_F(JarTest, OnlyTheFirst50000EntryNamesAreExamined) {
   EXPECT_FALSE(facts.package_hit);
 }
 
+TEST_F(JarTest, NestedJarsAboveTheLimitOrBeyondTheSixtyFourthAreNotOpened) {
+  const Bytes baritone = testing::zip_bytes(folder.path(), {{"baritone/A.class", Bytes(4, 1), true, false}});
+  // 31 MiB of zeros deflate to a few dozen KiB: declared above the nested-jar limit.
+  const auto big = jar("big-nested.jar", {{"META-INF/jars/huge.jar", Bytes(31u << 20, 0), true, false}});
+  const auto big_facts = gather_jar_facts(signatures, big);
+  EXPECT_EQ(big_facts.nested_names, std::vector<std::string>{"huge.jar"});
+  EXPECT_FALSE(big_facts.nested_package_hit);
+
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 64; ++i) entries.push_back({"lib/n" + std::to_string(i) + ".jar", Bytes(8, 0), false, false});
+  entries.push_back({"lib/late.jar", baritone, false, false});
+  const auto many = gather_jar_facts(signatures, jar("many.jar", entries));
+  EXPECT_EQ(many.nested_names.size(), MAX_NESTED_JARS);
+  EXPECT_FALSE(many.nested_package_hit);
+
+  // A jar inside a nested jar is not opened.
+  const Bytes wrapper = testing::zip_bytes(folder.path(), {{"deeper.jar", baritone, false, false}});
+  EXPECT_FALSE(gather_jar_facts(signatures, jar("two-levels.jar", {{"a.jar", wrapper, false, false}})).nested_package_hit);
+}
+
 TEST_F(JarTest, DigestRuleMatchesExactLowerCaseHex) {
   const auto path = jar("renamed.jar", {{"x.txt", testing::bytes_of("x"), true, false}});
   const auto digest = platform::sha256_file_hex(path);

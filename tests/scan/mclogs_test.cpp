@@ -91,8 +91,11 @@ TEST_F(LogLines, TheCountdownCoversSixHundredLines) {
 
 TEST_F(LogLines, TextsAreFoundAnywhereInTheLineWhateverTheirLength) {
   signatures::Signatures custom;
-  custom.clients = {signatures::Client{.name = "Short", .strings = {"", "zq"}},
-                    signatures::Client{.name = "Long", .strings = {"end-of-line"}}};
+  custom.clients.resize(2);
+  custom.clients[0].name = "Short";
+  custom.clients[0].strings = {"", "zq"};
+  custom.clients[1].name = "Long";
+  custom.clients[1].strings = {"end-of-line"};
   LogMatcher custom_matcher(custom);
   int countdown = 0;
   EXPECT_EQ(custom_matcher.match_line("xx ZQ", countdown), 0u);
