@@ -56,7 +56,9 @@ $PY - "$report" "$E2E_TMP/expected.json" <<'PY'
 import json, ntpath, sys
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 expected = json.load(open(sys.argv[2], encoding="utf-8"))
-got = sorted([f["title"], f["severity"], f["category"], ntpath.basename(f["path"])] for f in report["findings"])
+# The game-file steps' own findings; the other steps have whole runs of their own.
+files = [f for f in report["findings"] if f["category"] in ("mod", "resourcepack", "log")]
+got = sorted([f["title"], f["severity"], f["category"], ntpath.basename(f["path"])] for f in files)
 if got != expected["findings"]:
     sys.exit("FAIL: findings differ\n got:      %s\n expected: %s" % (got, expected["findings"]))
 for key, value in expected["stats"].items():
@@ -64,7 +66,7 @@ for key, value in expected["stats"].items():
         sys.exit(f"FAIL: stat {key} is {report['stats'].get(key)}, expected {value}")
 assert report["verdict"] == "cheating", report["verdict"]
 assert report["errors"] == [], report["errors"]
-for finding in report["findings"]:
+for finding in files:
     assert isinstance(finding.get("time"), int), finding
 print(f"report ok: {len(got)} findings, stats {report['stats']}")
 PY
