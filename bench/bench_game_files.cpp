@@ -127,11 +127,11 @@ BENCHMARK(BM_LogMatch)->Unit(benchmark::kMillisecond);
 // A 512 x 512 RGBA texture, Paeth-filtered, mostly see-through.
 const Bytes& big_texture() {
   static const Bytes png = [] {
-    corvid::testing::PngSpec spec;
-    spec.width = spec.height = 512;
-    spec.filter = 4;
-    spec.pixels = corvid::testing::alpha_pixels(spec, 512 * 500);
-    return corvid::testing::make_png(spec);
+    corvid::testing::PngRecipe recipe;
+    recipe.width = recipe.height = 512;
+    recipe.filter = 4;
+    recipe.pixels = corvid::testing::alpha_pixels(recipe, 512 * 500);
+    return corvid::testing::make_png(recipe);
   }();
   return png;
 }

@@ -7,14 +7,14 @@ namespace corvid::scan {
 namespace {
 
 using testing::Bytes;
-using testing::PngSpec;
+using testing::PngRecipe;
 
-PngSpec spec_with(std::uint8_t colour_type, std::uint8_t filter, std::size_t see_through) {
-  PngSpec spec;
-  spec.colour_type = colour_type;
-  spec.filter = filter;
-  spec.pixels = testing::alpha_pixels(spec, see_through);
-  return spec;
+PngRecipe spec_with(std::uint8_t colour_type, std::uint8_t filter, std::size_t see_through) {
+  PngRecipe recipe;
+  recipe.colour_type = colour_type;
+  recipe.filter = filter;
+  recipe.pixels = testing::alpha_pixels(recipe, see_through);
+  return recipe;
 }
 
 TEST(Png, GreyAlphaAndRgbaUnderEveryFilterAreReadExactly) {
@@ -34,57 +34,57 @@ TEST(Png, GreyAlphaAndRgbaUnderEveryFilterAreReadExactly) {
 }
 
 TEST(Png, ExactlyNinetyPercentIsNotTransparentButMoreIs) {
-  PngSpec spec;
-  spec.width = 10;
-  spec.height = 10;
-  spec.pixels = testing::alpha_pixels(spec, 90);
-  EXPECT_FALSE(examine_png(testing::make_png(spec)).transparent);
-  spec.pixels = testing::alpha_pixels(spec, 91);
-  EXPECT_TRUE(examine_png(testing::make_png(spec)).transparent);
+  PngRecipe recipe;
+  recipe.width = 10;
+  recipe.height = 10;
+  recipe.pixels = testing::alpha_pixels(recipe, 90);
+  EXPECT_FALSE(examine_png(testing::make_png(recipe)).transparent);
+  recipe.pixels = testing::alpha_pixels(recipe, 91);
+  EXPECT_TRUE(examine_png(testing::make_png(recipe)).transparent);
 }
 
 TEST(Png, AlphaBelowTwentyFiveIsSeeThrough) {
-  PngSpec spec;
-  spec.pixels = testing::alpha_pixels(spec, 256);
-  for (std::size_t i = 3; i < spec.pixels.size(); i += 4) spec.pixels[i] = 24;
-  EXPECT_TRUE(examine_png(testing::make_png(spec)).transparent);
-  for (std::size_t i = 3; i < spec.pixels.size(); i += 4) spec.pixels[i] = 25;
-  EXPECT_FALSE(examine_png(testing::make_png(spec)).transparent);
+  PngRecipe recipe;
+  recipe.pixels = testing::alpha_pixels(recipe, 256);
+  for (std::size_t i = 3; i < recipe.pixels.size(); i += 4) recipe.pixels[i] = 24;
+  EXPECT_TRUE(examine_png(testing::make_png(recipe)).transparent);
+  for (std::size_t i = 3; i < recipe.pixels.size(); i += 4) recipe.pixels[i] = 25;
+  EXPECT_FALSE(examine_png(testing::make_png(recipe)).transparent);
 }
 
 TEST(Png, IdatSplitOverSeveralChunksAndOtherChunksSkipped) {
-  PngSpec spec = spec_with(6, 4, 250);
-  spec.idat_pieces = 5;
-  spec.extra_chunks = {{"tEXt", testing::bytes_of("Comment\0x")}, {"gAMA", Bytes(4, 0)}};
-  EXPECT_TRUE(examine_png(testing::make_png(spec)).transparent);
+  PngRecipe recipe = spec_with(6, 4, 250);
+  recipe.idat_pieces = 5;
+  recipe.extra_chunks = {{"tEXt", testing::bytes_of("Comment\0x")}, {"gAMA", Bytes(4, 0)}};
+  EXPECT_TRUE(examine_png(testing::make_png(recipe)).transparent);
 }
 
 TEST(Png, ImagesOutsideTheSubsetAreNeverTransparent) {
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngRecipe recipe;
   };
   std::vector<Case> cases;
   {
-    PngSpec palette;
+    PngRecipe palette;
     palette.colour_type = 3;
     palette.pixels = Bytes(256, 0);
     palette.extra_chunks = {{"PLTE", Bytes{0, 0, 0}}, {"tRNS", Bytes{0}}};
     cases.push_back({"palette with tRNS", palette});
   }
   {
-    PngSpec wide = spec_with(6, 0, 256);
+    PngRecipe wide = spec_with(6, 0, 256);
     wide.bit_depth = 16;
     wide.pixels.insert(wide.pixels.end(), wide.pixels.begin(), wide.pixels.end());
     cases.push_back({"16-bit", wide});
   }
   {
-    PngSpec interlaced = spec_with(6, 0, 256);
+    PngRecipe interlaced = spec_with(6, 0, 256);
     interlaced.interlace = 1;
     cases.push_back({"interlaced", interlaced});
   }
   {
-    PngSpec rgb;
+    PngRecipe rgb;
     rgb.colour_type = 2;
     rgb.pixels = Bytes(256 * 3, 0);
     rgb.extra_chunks = {{"tRNS", Bytes{0, 0, 0, 0, 0, 0}}};
@@ -92,7 +92,7 @@ TEST(Png, ImagesOutsideTheSubsetAreNeverTransparent) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const PngSummary summary = examine_png(testing::make_png(c.spec));
+    const PngSummary summary = examine_png(testing::make_png(c.recipe));
     EXPECT_FALSE(summary.transparent);
     EXPECT_FALSE(summary.see_through_share.has_value());
   }
@@ -119,10 +119,10 @@ TEST(Png, DamagedOrAbsurdFilesAreNotTransparent) {
   cases.push_back({"chunk length past the end", huge_chunk});
   cases.push_back({"truncated IDAT", Bytes(good.begin(), good.end() - 40)});
   Bytes bad_filter = testing::make_png([] {
-    PngSpec spec;
-    spec.filter = 5;
-    spec.pixels = testing::alpha_pixels(spec, 256);
-    return spec;
+    PngRecipe recipe;
+    recipe.filter = 5;
+    recipe.pixels = testing::alpha_pixels(recipe, 256);
+    return recipe;
   }());
   cases.push_back({"filter type 5", bad_filter});
   for (const auto& [what, bytes] : cases) {
@@ -133,11 +133,11 @@ TEST(Png, DamagedOrAbsurdFilesAreNotTransparent) {
 
 TEST(Png, HugeClaimedImageWithTinyDataCostsLittle) {
   // 4096 x 4096 promised, one row delivered: the check ends without the full buffer.
-  PngSpec spec;
-  spec.width = 4096;
-  spec.height = 1;
-  spec.pixels = testing::alpha_pixels(spec, 4096);
-  Bytes png = testing::make_png(spec);
+  PngRecipe recipe;
+  recipe.width = 4096;
+  recipe.height = 1;
+  recipe.pixels = testing::alpha_pixels(recipe, 4096);
+  Bytes png = testing::make_png(recipe);
   png[20] = 0, png[21] = 0, png[22] = 0x10, png[23] = 0;  // height 4096
   EXPECT_FALSE(examine_png(png).transparent);
 }

@@ -119,7 +119,7 @@ inline std::uint8_t paeth_predictor(int a, int b, int c) {
   return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
-struct PngSpec {
+struct PngRecipe {
   std::uint32_t width = 16;
   std::uint32_t height = 16;
   std::uint8_t bit_depth = 8;
@@ -142,30 +142,30 @@ inline std::size_t bytes_per_pixel(std::uint8_t colour_type) {
 
 // Pixels where `see_through` of them (first in row order) have alpha 0 and the rest 255;
 // colour bytes vary so that every filter has work to do.
-inline Bytes alpha_pixels(const PngSpec& spec, std::size_t see_through) {
-  const std::size_t pixel = bytes_per_pixel(spec.colour_type);
+inline Bytes alpha_pixels(const PngRecipe& recipe, std::size_t see_through) {
+  const std::size_t pixel = bytes_per_pixel(recipe.colour_type);
   Bytes pixels;
-  for (std::size_t i = 0; i < std::size_t{spec.width} * spec.height; ++i) {
+  for (std::size_t i = 0; i < std::size_t{recipe.width} * recipe.height; ++i) {
     for (std::size_t b = 0; b + 1 < pixel; ++b) pixels.push_back(static_cast<std::uint8_t>(i * 7 + b * 31));
     pixels.push_back(i < see_through ? 0 : 255);
   }
   return pixels;
 }
 
-inline Bytes make_png(const PngSpec& spec) {
-  const std::size_t pixel = bytes_per_pixel(spec.colour_type) * (spec.bit_depth == 16 ? 2 : 1);
-  const std::size_t row_bytes = std::size_t{spec.width} * pixel;
+inline Bytes make_png(const PngRecipe& recipe) {
+  const std::size_t pixel = bytes_per_pixel(recipe.colour_type) * (recipe.bit_depth == 16 ? 2 : 1);
+  const std::size_t row_bytes = std::size_t{recipe.width} * pixel;
   Bytes filtered;
-  for (std::size_t row = 0; row < spec.height; ++row) {
-    filtered.push_back(spec.filter);
+  for (std::size_t row = 0; row < recipe.height; ++row) {
+    filtered.push_back(recipe.filter);
     for (std::size_t i = 0; i < row_bytes; ++i) {
-      auto raw = [&](std::size_t r, std::size_t c) -> int { return spec.pixels[r * row_bytes + c]; };
+      auto raw = [&](std::size_t r, std::size_t c) -> int { return recipe.pixels[r * row_bytes + c]; };
       const int x = raw(row, i);
       const int a = i >= pixel ? raw(row, i - pixel) : 0;
       const int b = row > 0 ? raw(row - 1, i) : 0;
       const int c = row > 0 && i >= pixel ? raw(row - 1, i - pixel) : 0;
       int value = x;
-      switch (spec.filter) {
+      switch (recipe.filter) {
         case 1: value = x - a; break;
         case 2: value = x - b; break;
         case 3: value = x - ((a + b) >> 1); break;
@@ -182,12 +182,12 @@ inline Bytes make_png(const PngSpec& spec) {
 
   Bytes png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes header;
-  append_u32_be(header, spec.width);
-  append_u32_be(header, spec.height);
-  header.insert(header.end(), {spec.bit_depth, spec.colour_type, 0, 0, spec.interlace});
+  append_u32_be(header, recipe.width);
+  append_u32_be(header, recipe.height);
+  header.insert(header.end(), {recipe.bit_depth, recipe.colour_type, 0, 0, recipe.interlace});
   append_chunk(png, "IHDR", header);
-  for (const auto& [type, data] : spec.extra_chunks) append_chunk(png, type, data);
-  const std::size_t piece = compressed.size() / static_cast<std::size_t>(spec.idat_pieces) + 1;
+  for (const auto& [type, data] : recipe.extra_chunks) append_chunk(png, type, data);
+  const std::size_t piece = compressed.size() / static_cast<std::size_t>(recipe.idat_pieces) + 1;
   for (std::size_t offset = 0; offset < compressed.size(); offset += piece) {
     append_chunk(png, "IDAT", Bytes(compressed.begin() + static_cast<std::ptrdiff_t>(offset),
                                     compressed.begin() + static_cast<std::ptrdiff_t>(std::min(compressed.size(), offset + piece))));
@@ -198,10 +198,10 @@ inline Bytes make_png(const PngSpec& spec) {
 
 // A 16x16 RGBA texture with `see_through` of its 256 pixels at alpha 0.
 inline Bytes texture(std::size_t see_through, std::uint8_t filter = 0) {
-  PngSpec spec;
-  spec.filter = filter;
-  spec.pixels = alpha_pixels(spec, see_through);
-  return make_png(spec);
+  PngRecipe recipe;
+  recipe.filter = filter;
+  recipe.pixels = alpha_pixels(recipe, see_through);
+  return make_png(recipe);
 }
 
 // --- gzip ---
