@@ -24,15 +24,9 @@ using InternetHandle = win32::Owned<HINTERNET, CloseInternetHandle>;
 
 // The system's text for a WinHTTP or Windows error number, with " (os error N)".
 std::string error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                    FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  const std::string text = win32::system_message(code, GetModuleHandleW(L"winhttp.dll"));
   if (text.empty()) return fmt::format("os error {}", code);
-  return fmt::format("{} (os error {})", win32::narrow(text), code);
+  return fmt::format("{} (os error {})", text, code);
 }
 
 enum class Phase { connect_and_send, receive };

@@ -71,6 +71,7 @@ using UniqueHandle = Owned<HANDLE, CloseKernelHandle>;
 using RegKey = Owned<HKEY, CloseRegKey>;
 
 // The system's text for an error number, without the trailing line break.
-std::string system_message(DWORD code);
+// `module` adds a module's own message table (WinHTTP's, for example) to the system's.
+std::string system_message(DWORD code, HMODULE module = nullptr);
 
 }  // namespace corvid::platform::win32
