@@ -1,8 +1,10 @@
 #pragma once
 // The set of operating-system services in force for a run. Start-up picks the real
 // one; tests build one from recorded answers.
+#include "platform/drives.hpp"
 #include "platform/http.hpp"
 #include "platform/processes.hpp"
+#include "platform/registry.hpp"
 #include "platform/system.hpp"
 
 namespace corvid::platform {
@@ -11,6 +13,8 @@ struct Services {
   const SystemFacts& system;
   const HttpClient& http;
   const Processes& processes;
+  const Registry& registry;
+  const Drives& drives;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <vector>
 
 #include "platform/registry_value.hpp"
 #include "platform/services.hpp"
@@ -9,25 +8,6 @@
 
 namespace corvid::platform {
 namespace {
-
-constexpr DWORD kFirstValueBufferBytes = 2048;
-
-// Reads a registry value as text; a missing, unreadable or non-text value is empty.
-std::string read_text_value(HKEY key, const wchar_t* name) {
-  std::vector<std::uint8_t> data(kFirstValueBufferBytes);
-  DWORD type = 0;
-  for (;;) {
-    DWORD size = static_cast<DWORD>(data.size());
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
-    if (status == ERROR_MORE_DATA) {
-      data.resize(size > data.size() ? size : data.size() * 2);
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return {};
-    data.resize(size);
-    return registry_value_text(type, data);
-  }
-}
 
 class Win32System final : public SystemFacts {
  public:
@@ -50,15 +30,13 @@ class Win32System final : public SystemFacts {
   std::uint64_t tick_count_ms() const override { return GetTickCount64(); }
 
   std::optional<OsVersion> os_version() const override {
-    win32::RegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
-                      key.out()) != ERROR_SUCCESS) {
-      return std::nullopt;
-    }
-    OsVersion version;
-    version.product = read_text_value(key.get(), L"ProductName");
-    version.build = read_text_value(key.get(), L"CurrentBuild");
-    return version;
+    auto key = real_registry().open(RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    if (!key) return std::nullopt;
+    const auto text = [&](std::string_view name) {
+      const auto value = (*key)->value(name);
+      return value ? registry_value_text(value->type, value->data) : std::string();
+    };
+    return OsVersion{text("ProductName"), text("CurrentBuild")};
   }
 
   std::optional<std::filesystem::path> env_path(std::string_view name) const override {
@@ -90,7 +68,7 @@ class Win32System final : public SystemFacts {
 
 const Services& real_services() {
   static const Win32System system;
-  static const Services services{system, system_http_client(), real_processes()};
+  static const Services services{system, system_http_client(), real_processes(), real_registry(), real_drives()};
   return services;
 }
 

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/services.hpp"
 
@@ -163,11 +166,108 @@ class FakeProcesses final : public platform::Processes {
   }
 };
 
+// A recorded registry: keys by hive and path (letter case ignored, as Windows does), each
+// with its values in enumeration order. A key's subkeys are the recorded keys one level
+// below it, in the order they were added. `errors` makes an open fail.
+class FakeRegistry final : public platform::Registry {
+ public:
+  struct Key {
+    platform::RegistryHive hive;
+    std::string path;
+    std::vector<platform::RegistryValue> values;
+  };
+
+  // Adds (or finds) a key; its parents are added too so that enumeration reaches it.
+  Key& key(platform::RegistryHive hive, std::string_view path) {
+    const std::size_t cut = path.rfind('\\');
+    if (cut != std::string_view::npos) key(hive, path.substr(0, cut));
+    if (Key* found = find(hive, path)) return *found;
+    keys_.push_back(std::make_unique<Key>(Key{hive, std::string(path), {}}));
+    return *keys_.back();
+  }
+  void add_value(platform::RegistryHive hive, std::string_view path, std::string name, std::uint32_t type,
+                 std::vector<std::uint8_t> data) {
+    key(hive, path).values.push_back({std::move(name), type, std::move(data)});
+  }
+  void fail(platform::RegistryHive hive, std::string_view path, platform::RegistryError error) {
+    errors_.push_back({hive, core::ascii_lower(path), std::move(error)});
+  }
+
+  std::expected<std::unique_ptr<platform::RegistryKey>, platform::RegistryError> open(
+      platform::RegistryHive hive, std::string_view path) const override {
+    for (const auto& [h, p, error] : errors_)
+      if (h == hive && p == core::ascii_lower(path)) return std::unexpected(error);
+    const Key* found = find(hive, path);
+    if (found == nullptr)
+      return std::unexpected(platform::RegistryError{platform::RegistryErrorKind::not_found, "Nie mozna odnalezc klucza."});
+    return std::make_unique<OpenKey>(*this, *found);
+  }
+
+ private:
+  class OpenKey final : public platform::RegistryKey {
+   public:
+    OpenKey(const FakeRegistry& registry, const Key& key) : registry_(registry), key_(key) {}
+    std::vector<std::string> subkey_names() const override {
+      std::vector<std::string> names;
+      const std::string prefix = core::ascii_lower(key_.path) + "\\";
+      for (const auto& k : registry_.keys_) {
+        const std::string lower = core::ascii_lower(k->path);
+        if (k->hive != key_.hive || !lower.starts_with(prefix)) continue;
+        const std::string rest = k->path.substr(prefix.size());
+        if (!rest.empty() && rest.find('\\') == std::string::npos) names.push_back(rest);
+      }
+      return names;
+    }
+    std::vector<platform::RegistryValue> values() const override { return key_.values; }
+    std::optional<platform::RegistryValue> value(std::string_view name) const override {
+      for (const auto& v : key_.values)
+        if (core::ascii_lower(v.name) == core::ascii_lower(name)) return v;
+      return std::nullopt;
+    }
+
+   private:
+    const FakeRegistry& registry_;
+    const Key& key_;
+  };
+
+  Key* find(platform::RegistryHive hive, std::string_view path) const {
+    for (auto& k : keys_)
+      if (k->hive == hive && core::ascii_lower(k->path) == core::ascii_lower(path)) return k.get();
+    return nullptr;
+  }
+
+  std::vector<std::unique_ptr<Key>> keys_;
+  std::vector<std::tuple<platform::RegistryHive, std::string, platform::RegistryError>> errors_;
+};
+
+// Recorded drives: letters, their device paths, and the paths that exist (compared as
+// written). `existence_checks` lists every path asked about, in order.
+class FakeDrives final : public platform::Drives {
+ public:
+  std::uint32_t mask = 0;
+  std::map<std::string, std::string> devices;  // "C:" -> "\\Device\\HarddiskVolume3"
+  std::set<std::string> existing;
+  mutable std::vector<std::string> existence_checks;
+
+  std::uint32_t logical_drive_mask() const override { return mask; }
+  std::optional<std::string> dos_device(std::string_view drive) const override {
+    auto it = devices.find(std::string(drive));
+    if (it == devices.end()) return std::nullopt;
+    return it->second;
+  }
+  bool path_exists(std::string_view path) const override {
+    existence_checks.emplace_back(path);
+    return existing.contains(std::string(path));
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
   NoNetwork http;
   FakeProcesses processes;
-  platform::Services services{system, http, processes};
+  FakeRegistry registry;
+  FakeDrives drives;
+  platform::Services services{system, http, processes, registry, drives};
 };
 
 }  // namespace corvid::testing
