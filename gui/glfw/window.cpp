@@ -1,0 +1,93 @@
+// The window on Linux: GLFW with an OpenGL 3 context.
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <utility>
+
+#include "gui/frame.hpp"
+#include "platform/services.hpp"
+#include "report/upload.hpp"
+#include "signatures/download.hpp"
+
+namespace corvid::gui {
+
+void run_window(const app::Options& options, const platform::Services& services) {
+  if (!glfwInit()) return;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  const std::string title = window_title();
+  GLFWwindow* window = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, title.c_str(), nullptr, nullptr);
+  if (!window) {
+    glfwTerminate();
+    return;
+  }
+  glfwSetWindowSizeLimits(window, WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_WIDTH, WINDOW_HEIGHT);
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
+      glfwSetWindowPos(window, (mode->width - WINDOW_WIDTH) / 2, (mode->height - WINDOW_HEIGHT) / 2);
+  }
+  const Image icon_image = make_icon();
+  GLFWimage icon{icon_image.width, icon_image.height, const_cast<unsigned char*>(icon_image.rgba.data())};
+  glfwSetWindowIcon(window, 1, &icon);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  const report::Agent agent = report::make_agent(services.http);
+  ScanEnvironment environment{
+      &services,
+      [agent](std::string_view server) { return signatures::fetch_signatures(agent, server); },
+      [agent](std::string_view server, std::string_view pin, const core::ScanReport& report) {
+        return report::upload_report(agent, server, pin, report);
+      }};
+  // glfwPostEmptyEvent may be called from any thread.
+  ScannerApp app = create_app(options, std::move(environment), [] { glfwPostEmptyEvent(); });
+
+  // What the last frame asked for: how to wait, and the image it read back.
+  bool redraw_now = false;
+  std::optional<int> redraw_after_ms;
+  std::optional<Image> captured;
+  while (!glfwWindowShouldClose(window)) {
+    if (redraw_now)
+      glfwPollEvents();
+    else if (redraw_after_ms)
+      glfwWaitEventsTimeout(*redraw_after_ms / 1000.0);
+    else
+      glfwWaitEventsTimeout(0.5);  // the caret still blinks on an idle screen
+    if (glfwWindowShouldClose(window)) break;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    FrameIo io;
+    io.screenshot = std::exchange(captured, std::nullopt);
+    update_frame(app, io);
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (io.request_screenshot) captured = read_framebuffer(width, height);
+    glfwSwapBuffers(window);
+    redraw_now = io.redraw_now;
+    redraw_after_ms = io.redraw_after_ms;
+    if (io.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+}
+
+}  // namespace corvid::gui
