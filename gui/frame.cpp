@@ -1,12 +1,21 @@
 #include "gui/frame.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <GL/gl.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/system_facts.hpp"
 #include "gui/fonts.hpp"
 #include "platform/files.hpp"
+#include "report/upload.hpp"
+#include "signatures/download.hpp"
 
 namespace corvid::gui {
 namespace {
@@ -67,6 +76,32 @@ void screenshot_hook(ScannerApp& app, FrameIo& io) {
 }
 
 }  // namespace
+
+ScanEnvironment server_environment(const platform::Services& services) {
+  const report::Agent agent = report::make_agent(services.http);
+  return ScanEnvironment{
+      &services,
+      [agent](std::string_view server) { return signatures::fetch_signatures(agent, server); },
+      [agent](std::string_view server, std::string_view pin, const core::ScanReport& report) {
+        return report::upload_report(agent, server, pin, report);
+      }};
+}
+
+bool FrameLoop::run_frame(ScannerApp& app, int width, int height) {
+  ImGui::NewFrame();
+  FrameIo io;
+  io.screenshot = std::exchange(captured, std::nullopt);
+  update_frame(app, io);
+  ImGui::Render();
+  glViewport(0, 0, width, height);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (io.request_screenshot) captured = read_framebuffer(width, height);
+  redraw_now = io.redraw_now;
+  redraw_after_ms = io.redraw_after_ms;
+  return io.close;
+}
 
 std::string window_title() { return fmt::format("{} {}", APP_NAME, core::SCANNER_VERSION); }
 

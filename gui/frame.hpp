@@ -43,6 +43,21 @@ void draw_screen(ScannerApp& app, FrameIo& io, Region region);
 void* create_texture(const Image& image);
 Image read_framebuffer(int width, int height);
 
+// The real server side of a window's scans: the signature download and the upload, both
+// through the one agent configuration.
+ScanEnvironment server_environment(const platform::Services& services);
+
+// The part of the event loop both backends share: what the last frame asked for, and
+// the image it read back.
+struct FrameLoop {
+  bool redraw_now = false;
+  std::optional<int> redraw_after_ms;
+  std::optional<Image> captured;
+  // After the backend's own NewFrame: one frame of the app, drawn into a framebuffer of
+  // this size and read back when asked. True when the window is to close.
+  bool run_frame(ScannerApp& app, int width, int height);
+};
+
 // Runs the window until it is closed (implemented per backend).
 void run_window(const app::Options& options, const platform::Services& services);
 

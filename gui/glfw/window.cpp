@@ -4,12 +4,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include <utility>
-
 #include "gui/frame.hpp"
 #include "platform/services.hpp"
-#include "report/upload.hpp"
-#include "signatures/download.hpp"
 
 namespace corvid::gui {
 
@@ -40,47 +36,26 @@ void run_window(const app::Options& options, const platform::Services& services)
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
-  const report::Agent agent = report::make_agent(services.http);
-  ScanEnvironment environment{
-      &services,
-      [agent](std::string_view server) { return signatures::fetch_signatures(agent, server); },
-      [agent](std::string_view server, std::string_view pin, const core::ScanReport& report) {
-        return report::upload_report(agent, server, pin, report);
-      }};
   // glfwPostEmptyEvent may be called from any thread.
-  ScannerApp app = create_app(options, std::move(environment), [] { glfwPostEmptyEvent(); });
+  ScannerApp app = create_app(options, server_environment(services), [] { glfwPostEmptyEvent(); });
 
-  // What the last frame asked for: how to wait, and the image it read back.
-  bool redraw_now = false;
-  std::optional<int> redraw_after_ms;
-  std::optional<Image> captured;
+  FrameLoop loop;
   while (!glfwWindowShouldClose(window)) {
-    if (redraw_now)
+    if (loop.redraw_now)
       glfwPollEvents();
-    else if (redraw_after_ms)
-      glfwWaitEventsTimeout(*redraw_after_ms / 1000.0);
+    else if (loop.redraw_after_ms)
+      glfwWaitEventsTimeout(*loop.redraw_after_ms / 1000.0);
     else
       glfwWaitEventsTimeout(0.5);  // the caret still blinks on an idle screen
     if (glfwWindowShouldClose(window)) break;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    FrameIo io;
-    io.screenshot = std::exchange(captured, std::nullopt);
-    update_frame(app, io);
-    ImGui::Render();
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (io.request_screenshot) captured = read_framebuffer(width, height);
+    const bool close = loop.run_frame(app, width, height);
     glfwSwapBuffers(window);
-    redraw_now = io.redraw_now;
-    redraw_after_ms = io.redraw_after_ms;
-    if (io.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    if (close) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
 
   ImGui_ImplOpenGL3_Shutdown();

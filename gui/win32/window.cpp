@@ -7,13 +7,9 @@
 #include <backends/imgui_impl_win32.h>
 #include <imgui.h>
 
-#include <utility>
-
 #include "gui/frame.hpp"
 #include "platform/services.hpp"
 #include "platform/win32/win.hpp"
-#include "report/upload.hpp"
-#include "signatures/download.hpp"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -126,24 +122,16 @@ void run_window(const app::Options& options, const platform::Services& services)
   ImGui_ImplWin32_Init(hwnd);
   ImGui_ImplOpenGL3_Init("#version 130");
 
-  const report::Agent agent = report::make_agent(services.http);
-  ScanEnvironment environment{
-      &services,
-      [agent](std::string_view server) { return signatures::fetch_signatures(agent, server); },
-      [agent](std::string_view server, std::string_view pin, const core::ScanReport& report) {
-        return report::upload_report(agent, server, pin, report);
-      }};
   // PostMessageW may be called from any thread.
-  ScannerApp app = create_app(options, std::move(environment), [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
+  ScannerApp app =
+      create_app(options, server_environment(services), [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
 
-  // What the last frame asked for: how to wait, and the image it read back.
-  bool redraw_now = false;
-  std::optional<int> redraw_after_ms;
-  std::optional<Image> captured;
+  FrameLoop loop;
   bool running = true;
   while (running) {
-    if (!redraw_now) {
-      const DWORD wait_ms = redraw_after_ms ? static_cast<DWORD>(*redraw_after_ms) : 500;
+    if (!loop.redraw_now) {
+      // 500 ms on an idle screen keeps the caret blinking.
+      const DWORD wait_ms = loop.redraw_after_ms ? static_cast<DWORD>(*loop.redraw_after_ms) : 500;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, wait_ms, QS_ALLINPUT);
     }
     MSG msg;
@@ -156,23 +144,11 @@ void run_window(const app::Options& options, const platform::Services& services)
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplWin32_NewFrame();
-    ImGui::NewFrame();
-    FrameIo io;
-    io.screenshot = std::exchange(captured, std::nullopt);
-    update_frame(app, io);
-    ImGui::Render();
     RECT client{};
     GetClientRect(hwnd, &client);
-    const int width = client.right - client.left, height = client.bottom - client.top;
-    glViewport(0, 0, width, height);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (io.request_screenshot) captured = read_framebuffer(width, height);
+    const bool close = loop.run_frame(app, client.right - client.left, client.bottom - client.top);
     SwapBuffers(dc);
-    redraw_now = io.redraw_now;
-    redraw_after_ms = io.redraw_after_ms;
-    if (io.close) DestroyWindow(hwnd);
+    if (close) DestroyWindow(hwnd);
   }
 
   ImGui_ImplOpenGL3_Shutdown();
