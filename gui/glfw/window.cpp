@@ -14,6 +14,9 @@ void run_window(const app::Options& options, const platform::Services& services)
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  const std::string app_name(APP_NAME);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name.c_str());
   const std::string title = window_title();
   GLFWwindow* window = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, title.c_str(), nullptr, nullptr);
   if (!window) {

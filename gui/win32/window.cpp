@@ -16,7 +16,7 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg
 namespace corvid::gui {
 namespace {
 
-constexpr wchar_t kClassName[] = L"CorvidAntiCheatWindow";
+constexpr wchar_t kClassName[] = L"Corvid Anti-Cheat";  // the application name
 // Posted by the worker: it only wakes the message wait.
 constexpr UINT kWakeMessage = WM_APP + 1;
 
