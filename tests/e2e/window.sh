@@ -17,11 +17,11 @@ start_server() {
   [ -s "$E2E_TMP/port" ] || fail "the stand-in server did not start"
   port=$(cat "$E2E_TMP/port")
 }
-stop_server() { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
+stop_server() { [ -n "${server_pid:-}" ] || return 0; kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
 trap 'stop_server; rm -rf "$E2E_TMP"' EXIT
 
 # A wineserver started without a display would keep this session from drawing.
-[ "$E2E_MODE" = wine ] && wineserver -k >/dev/null 2>&1
+if [ "$E2E_MODE" = wine ]; then wineserver -k >/dev/null 2>&1 || true; fi
 
 # window NAME "SHOTS" GREP_PATTERN AUTOSTART ARGS...: one window in its own X session,
 # its shots in $E2E_TMP/NAME.
@@ -47,9 +47,9 @@ window start "start" "" "" --server "http://127.0.0.1:$port"
 stop_server
 [ ! -e "$E2E_TMP/start/skan.bmp" ] && [ ! -e "$E2E_TMP/start/wynik.bmp" ] || fail "a scan ran without being started"
 
-# Autostart against a slow server that has no signatures: the scan shows at frame 20,
+# Autostart against a slow server (8 s) that has no signatures: the scan shows at frame 20,
 # the results once; nothing is uploaded without a PIN.
-start_server missing 2
+start_server missing 8
 window auto "skan wynik" "" 1 --server "http://127.0.0.1:$port"
 stop_server
 [ ! -e "$E2E_TMP/auto/start.bmp" ] || fail "the Start screen was shown although the scan started at once"
