@@ -62,7 +62,15 @@ if skan(380, 439) != (0, 0, 0):
     fail(f"skan.bmp: progress bar frame {skan(380, 439)}")
 inner = colours_in(skan, 142, 441, 618, 451)
 plain = {BAR_BACK, BAR_FILL, BAR_TOP}
-if not inner & plain or any(c not in plain and max(c) > 110 for c in inner):
+# A grid line is black at alpha 140 over a bar colour.
+darkened = {tuple(round(v * (255 - 140) / 255) for v in c) for c in plain}
+
+
+def bar_colour(c):
+    return any(max(abs(a - b) for a, b in zip(c, known)) <= 2 for known in plain | darkened)
+
+
+if not inner & plain or not all(bar_colour(c) for c in inner):
     fail(f"skan.bmp: progress bar colours {sorted(inner)[:10]}")
 
 for name in ("auto", "upload"):
