@@ -4,6 +4,7 @@
 #include "platform/http.hpp"
 #include "platform/processes.hpp"
 #include "platform/system.hpp"
+#include "platform/volumes.hpp"
 
 namespace corvid::platform {
 
@@ -11,6 +12,7 @@ struct Services {
   const SystemFacts& system;
   const HttpClient& http;
   const Processes& processes;
+  const Volumes& volumes;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.
