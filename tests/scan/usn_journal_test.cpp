@@ -105,16 +105,15 @@ TEST(UsnRecords, BothVersionsAndEveryLengthRule) {
   UsnRecordRecipe name_past_end = rec("past.jar", 0, 4);
   name_past_end.name_length = 200;
   UsnRecordRecipe other_version = rec("v4.jar", 0, 5, 0x200, 4);
-  UsnRecordRecipe odd_length = rec("odd.jar", 0, 6);
-  odd_length.record_length = 61;  // steps to 64
+  UsnRecordRecipe odd_length = rec("ab", 0, 6);
+  odd_length.record_length = 63;  // steps to 64; the name's odd last byte is dropped
+  odd_length.name_length = 3;
   UsnRecordRecipe too_short = rec("stop.jar", 0, 8);
   too_short.record_length = 59;
 
   ByteString area = usn_record(rec("two.jar", 0, 1)) + usn_record(rec("Three.EXE", 0, 2, 0x2000, 3)) +
                     usn_record(short_v3) + usn_record(name_past_end) + usn_record(other_version);
-  ByteString odd = usn_record(odd_length);
-  odd.resize(64);
-  area += odd + usn_record(rec("after.jar", 0, 7)) + usn_record(too_short) + usn_record(rec("never.jar", 0, 9));
+  area += usn_record(odd_length) + usn_record(rec("after.jar", 0, 7)) + usn_record(too_short) + usn_record(rec("never.jar", 0, 9));
 
   std::vector<std::pair<std::uint64_t, std::string>> seen;
   for_each_usn_record(span_of(area), [&](const UsnRecord& r) {
@@ -127,7 +126,7 @@ TEST(UsnRecords, BothVersionsAndEveryLengthRule) {
     }
   });
   const std::vector<std::pair<std::uint64_t, std::string>> expected = {
-      {1, "two.jar"}, {2, "Three.EXE"}, {6, "odd"}, {7, "after.jar"}};
+      {1, "two.jar"}, {2, "Three.EXE"}, {6, "a"}, {7, "after.jar"}};
   EXPECT_EQ(seen, expected);
 
   // A record running past the area's end stops the walk; so does an area under 60 bytes.
@@ -140,7 +139,7 @@ TEST(UsnRecords, BothVersionsAndEveryLengthRule) {
 
 TEST(UsnRecords, RawStreamSkipsZeroGapsAndGarbage) {
   const ByteString record = usn_record(rec("a.jar", 0, 1));
-  const ByteString stream = std::string(4'096, '\0') + record + std::string(24, '\0') + "\x10\0\0\0\0\0\0\0" +
+  const ByteString stream = std::string(4'096, '\0') + record + std::string(24, '\0') + std::string("\x10\0\0\0\0\0\0\0", 8) +
                             usn_record(rec("b.jar", 0, 2)) + record.substr(0, 40);
   std::vector<std::uint64_t> refs;
   for_each_raw_journal_record(span_of(stream), [&](const UsnRecord& r) { refs.push_back(r.file_ref); });
@@ -281,7 +280,7 @@ TEST_F(UsnAnalysis, DeletionRules) {
   EXPECT_EQ(result.findings[3].detail,
             "USN Journal: usunieto plik wygladajacy na narzedzie do czyszczenia sladow (bleachbit), 2023-11-14 22:10 UTC.");
   EXPECT_EQ(result.findings[3].severity, core::Severity::high);
-  EXPECT_EQ(result.stats.at("usn_records"), 10u);  // with the probe's own record
+  EXPECT_EQ(result.stats.at("usn_records"), 9u);  // the probe's record is not judged
 }
 
 TEST_F(UsnAnalysis, TwentyFivePerKind) {
@@ -290,10 +289,8 @@ TEST_F(UsnAnalysis, TwentyFivePerKind) {
   answer.push_back(rec("killaura.zip", 60, 200));
   script({answer});
   const auto result = run();
-  EXPECT_EQ(std::count(result.findings.begin(), result.findings.end() - 1,
-                       result.findings.front()),
-            0);  // all distinct
-  EXPECT_EQ(result.findings.size(), 26u);
+  ASSERT_EQ(result.findings.size(), 26u);
+  EXPECT_EQ(result.findings[24].evidence, "wurst-client-24.jar");
   EXPECT_EQ(result.findings.back().title, "Usuniety podejrzany plik");
 }
 

@@ -81,7 +81,9 @@ inline ByteString usn_record(const UsnRecordRecipe& recipe) {
   put_le(out, recipe.name_length.value_or(static_cast<std::uint16_t>(name.size())), 2);
   put_le(out, recipe.name_offset.value_or(static_cast<std::uint16_t>(header)), 2);
   out += name;
-  out.resize((out.size() + 7) / 8 * 8, '\0');
+  // A stated length cuts or pads the record itself, as the journal would hold it.
+  const std::size_t stored = recipe.record_length.value_or(static_cast<std::uint32_t>(out.size()));
+  out.resize((stored + 7) / 8 * 8, '\0');
   return out;
 }
 
