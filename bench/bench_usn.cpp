@@ -77,6 +77,22 @@ void BM_UsnPlainPassBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_UsnPlainPassBaseline)->Unit(benchmark::kMillisecond);
 
+// The record walk alone, to tell parsing from judging.
+void BM_UsnParseOnly(benchmark::State& state) {
+  const std::string& bytes = journal();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  for (auto _ : state) {
+    std::uint64_t reasons = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += corvid::platform::USN_READ_BUFFER_BYTES) {
+      const std::span<const std::uint8_t> area(data + at + 8, corvid::platform::USN_READ_BUFFER_BYTES - 8);
+      corvid::scan::for_each_usn_record(area, [&](const corvid::scan::UsnRecord& record) { reasons += record.reason; });
+    }
+    benchmark::DoNotOptimize(reasons);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_UsnParseOnly)->Unit(benchmark::kMillisecond);
+
 void BM_UsnParseAndJudge(benchmark::State& state) {
   const std::string& bytes = journal();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -88,6 +104,7 @@ void BM_UsnParseAndJudge(benchmark::State& state) {
       const std::span<const std::uint8_t> area(data + at + 8, corvid::platform::USN_READ_BUFFER_BYTES - 8);
       corvid::scan::for_each_usn_record(area, [&](const corvid::scan::UsnRecord& record) { judge.take(record); });
     }
+    judge.finish();
     records = judge.records();
     findings = judge.findings().size();
     benchmark::DoNotOptimize(findings);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/pipeline.hpp"
 #include "core/text.hpp"
@@ -64,38 +66,6 @@ constexpr std::uint64_t LONG_UPTIME_MS = 10'800'000;
 // Journal identities at or below this are not creation times (before November 2004).
 constexpr std::uint64_t PLAUSIBLE_JOURNAL_ID = 127'444'736'009'999'999ULL;
 constexpr std::size_t MODS_EVIDENCE_NAMES = 10;
-
-enum class Extension : std::uint8_t { none, pf, jar, exe, dll, zip };
-
-// The extension of a raw UTF-16LE name among the five of interest. Compared on the raw
-// units with ASCII case folding: full lower-casing maps no other character onto these
-// letters, so the answer is the same and records of no interest are never decoded.
-Extension extension_of_interest(std::span<const std::uint8_t> name) {
-  const std::size_t units = name.size() / 2;
-  std::size_t dot = units;
-  for (std::size_t i = units; i-- > 0;) {
-    if (name[2 * i] == '.' && name[2 * i + 1] == 0) {
-      dot = i;
-      break;
-    }
-  }
-  if (dot == units) return Extension::none;
-  const std::size_t length = units - dot - 1;
-  if (length < 2 || length > 3) return Extension::none;
-  char ext[3] = {};
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t low = name[2 * (dot + 1 + i)];
-    if (name[2 * (dot + 1 + i) + 1] != 0 || low >= 0x80) return Extension::none;
-    ext[i] = static_cast<char>(low >= 'A' && low <= 'Z' ? low + ('a' - 'A') : low);
-  }
-  const std::string_view text(ext, length);
-  if (text == "pf") return Extension::pf;
-  if (text == "jar") return Extension::jar;
-  if (text == "exe") return Extension::exe;
-  if (text == "dll") return Extension::dll;
-  if (text == "zip") return Extension::zip;
-  return Extension::none;
-}
 
 core::Finding deleted_finding(core::Severity severity, std::string title, std::string detail) {
   core::Finding finding;
@@ -159,32 +129,34 @@ bool is_mods_folder(std::string_view folder) {
 
 }  // namespace
 
-bool FileRefSet::insert(std::uint64_t ref) {
-  if (ref == 0) {
-    if (has_zero_) return false;
-    has_zero_ = true;
-    ++size_;
-    return true;
+// The extension of a raw UTF-16LE name among the five of interest. Compared on the raw
+// units with ASCII case folding: full lower-casing maps no other character onto these
+// letters, so the answer is the same and records of no interest are never decoded.
+NameExtension extension_of_interest(std::span<const std::uint8_t> name) {
+  const std::size_t units = name.size() / 2;
+  std::size_t dot = units;
+  for (std::size_t i = units; i-- > 0;) {
+    if (name[2 * i] == '.' && name[2 * i + 1] == 0) {
+      dot = i;
+      break;
+    }
   }
-  // Kept at most three quarters full, so probing stays short.
-  if (4 * (size_ + 1) > 3 * slots_.size()) {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), 0);
-    for (std::uint64_t kept : old)
-      if (kept != 0) {
-        std::size_t i = (kept * 0x9E37'79B9'7F4A'7C15ULL) & (slots_.size() - 1);
-        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = kept;
-      }
+  if (dot == units) return NameExtension::none;
+  const std::size_t length = units - dot - 1;
+  if (length < 2 || length > 3) return NameExtension::none;
+  char ext[3] = {};
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t low = name[2 * (dot + 1 + i)];
+    if (name[2 * (dot + 1 + i) + 1] != 0 || low >= 0x80) return NameExtension::none;
+    ext[i] = static_cast<char>(low >= 'A' && low <= 'Z' ? low + ('a' - 'A') : low);
   }
-  std::size_t i = (ref * 0x9E37'79B9'7F4A'7C15ULL) & (slots_.size() - 1);
-  while (slots_[i] != 0) {
-    if (slots_[i] == ref) return false;
-    i = (i + 1) & (slots_.size() - 1);
-  }
-  slots_[i] = ref;
-  ++size_;
-  return true;
+  const std::string_view text(ext, length);
+  if (text == "pf") return NameExtension::pf;
+  if (text == "jar") return NameExtension::jar;
+  if (text == "exe") return NameExtension::exe;
+  if (text == "dll") return NameExtension::dll;
+  if (text == "zip") return NameExtension::zip;
+  return NameExtension::none;
 }
 
 UsnJudge::UsnJudge(const signatures::Signatures& signatures, std::int64_t now, std::int64_t cutoff)
@@ -195,7 +167,13 @@ void UsnJudge::take(const UsnRecord& record) {
   if (time < cutoff_) return;
   ++records_;
   if ((record.reason & USN_REASON_FILE_DELETE) != 0) {
-    take_deletion(record, time);
+    const NameExtension extension = extension_of_interest(record.name);
+    if (extension == NameExtension::none) {
+      plain_deleted_refs_.push_back(record.file_ref);
+      return;
+    }
+    interesting_.push_back({record.file_ref, record.parent_ref, time, plain_deleted_refs_.size(), sequence_++,
+                            extension, core::utf8_from_utf16le(record.name)});
   } else if ((record.reason & USN_REASON_RENAME_OLD_NAME) != 0 && (record.reason & USN_REASON_RENAME_NEW_NAME) == 0) {
     take_old_name(record, time);
   } else if ((record.reason & USN_REASON_RENAME_NEW_NAME) != 0) {
@@ -203,46 +181,71 @@ void UsnJudge::take(const UsnRecord& record) {
   }
 }
 
-void UsnJudge::take_deletion(const UsnRecord& record, std::int64_t time) {
-  if (!deleted_refs_.insert(record.file_ref)) return;
-  const Extension extension = extension_of_interest(record.name);
-  if (extension == Extension::none) return;
-  std::string name = core::utf8_from_utf16le(record.name);
+void UsnJudge::finish() {
+  // The first deletion of no interest for each reference that also has one of interest.
+  constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+  std::unordered_map<std::uint64_t, std::size_t> first_plain;
+  first_plain.reserve(interesting_.size());
+  for (const InterestingDeletion& deletion : interesting_) first_plain.emplace(deletion.file_ref, never);
+  if (!first_plain.empty()) {
+    for (std::size_t i = 0; i < plain_deleted_refs_.size(); ++i) {
+      const auto it = first_plain.find(plain_deleted_refs_[i]);
+      if (it != first_plain.end() && it->second == never) it->second = i;
+    }
+  }
+  std::unordered_set<std::uint64_t> handled;
+  for (const InterestingDeletion& deletion : interesting_) {
+    if (first_plain[deletion.file_ref] < deletion.plain_before) continue;  // handled as a deletion already
+    if (!handled.insert(deletion.file_ref).second) continue;
+    judge_deletion(deletion);
+  }
+  std::stable_sort(sequenced_.begin(), sequenced_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [sequence, finding] : sequenced_) findings_.push_back(std::move(finding));
+  sequenced_.clear();
+}
+
+void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
+  const std::int64_t time = deletion.time;
+  const std::string& name = deletion.name;
   std::string lowered = core::to_lower(name);
-  if (extension == Extension::pf && now_ - time <= PREFETCH_LOOKBACK_SECONDS) prefetch_deletions_.push_back(time);
-  if (extension == Extension::jar && now_ - time <= RECENT_JAR_SECONDS)
-    recent_jars_.push_back({name, record.parent_ref, time});
-  const std::string date = date_text(time);
+  if (deletion.extension == NameExtension::pf && now_ - time <= PREFETCH_LOOKBACK_SECONDS)
+    prefetch_deletions_.push_back(time);
+  if (deletion.extension == NameExtension::jar && now_ - time <= RECENT_JAR_SECONDS)
+    recent_jars_.push_back({name, deletion.parent_ref, time});
   if (const signatures::Client* client = client_named_in(signatures_, lowered)) {
     if (!claim(client_file, std::move(lowered))) return;
-    core::Finding finding = deleted_finding(client->severity, fmt::format(fmt::runtime(TITLE_DELETED_CLIENT), client->name),
-                                            fmt::format(fmt::runtime(DETAIL_DELETED_CLIENT), client->name, date));
+    core::Finding finding =
+        deleted_finding(client->severity, fmt::format(fmt::runtime(TITLE_DELETED_CLIENT), client->name),
+                        fmt::format(fmt::runtime(DETAIL_DELETED_CLIENT), client->name, date_text(time)));
     finding.time = time;
-    add(std::move(finding), name);
+    add(deletion.sequence, std::move(finding), name);
     return;
   }
   if (const std::string* cleaner = first_entry_in(signatures_.cleaners, lowered)) {
-    const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_CLEANER), *cleaner, date);
+    const std::string cleaner_word = *cleaner;
     if (!claim(cleaner_file, std::move(lowered))) return;
+    const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_CLEANER), cleaner_word, date_text(time));
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_DELETED_CLEANER), detail);
     finding.time = time;
-    add(std::move(finding), name);
+    add(deletion.sequence, std::move(finding), name);
     return;
   }
-  if (extension == Extension::pf) return;
+  if (deletion.extension == NameExtension::pf) return;
   if (first_entry_in(signatures_.allow_names, lowered) != nullptr) return;
   const std::string* word = first_entry_in(signatures_.suspicious_words, lowered);
   if (word == nullptr) return;
-  const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_SUSPICIOUS), *word, date);
+  const std::string suspicious_word = *word;
   if (!claim(suspicious_file, std::move(lowered))) return;
+  const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_SUSPICIOUS), suspicious_word, date_text(time));
   core::Finding finding = deleted_finding(core::Severity::medium, std::string(TITLE_DELETED_SUSPICIOUS), detail);
   finding.time = time;
-  add(std::move(finding), name);
+  add(deletion.sequence, std::move(finding), name);
 }
 
 void UsnJudge::take_old_name(const UsnRecord& record, std::int64_t time) {
-  const Extension extension = extension_of_interest(record.name);
-  if (extension == Extension::none || extension == Extension::pf) return;
+  const NameExtension extension = extension_of_interest(record.name);
+  if (extension == NameExtension::none || extension == NameExtension::pf) return;
   if (pending_.size() >= USN_MAX_PENDING_RENAMES) return;
   std::string name = core::utf8_from_utf16le(record.name);
   const signatures::Client* client = client_named_in(signatures_, core::to_lower(name));
@@ -264,7 +267,7 @@ void UsnJudge::take_new_name(const UsnRecord& record, std::int64_t time) {
       deleted_finding(core::Severity::high, fmt::format(fmt::runtime(TITLE_RENAMED), old.client),
                       fmt::format(fmt::runtime(DETAIL_RENAMED), old.old_name, old.client, name, date_text(time)));
   finding.time = time;
-  add(std::move(finding), fmt::format("{} -> {}", old.old_name, name));
+  add(sequence_++, std::move(finding), fmt::format("{} -> {}", old.old_name, name));
 }
 
 bool UsnJudge::claim(Kind kind, std::string text) {
@@ -277,8 +280,8 @@ bool UsnJudge::claim(Kind kind, std::string text) {
   return true;
 }
 
-void UsnJudge::add(core::Finding finding, std::string_view evidence) {
-  findings_.push_back(std::move(core::with_evidence(finding, evidence)));
+void UsnJudge::add(std::size_t sequence, core::Finding finding, std::string_view evidence) {
+  sequenced_.emplace_back(sequence, std::move(core::with_evidence(finding, evidence)));
 }
 
 PrefetchBurst densest_prefetch_window(std::vector<std::int64_t> times) {
@@ -354,6 +357,7 @@ void analyse_usn_journal(const core::ScanContext& context, core::StepResult& res
     start = next;
   }
 
+  judge.finish();
   std::vector<core::Finding>& findings = judge.findings();
   for (core::Finding& finding : findings) result.findings.push_back(std::move(finding));
 

@@ -117,19 +117,9 @@ void for_each_raw_journal_record(std::span<const std::uint8_t> stream, Visit&& v
   }
 }
 
-// A set of 64-bit file references that grows by doubling, so adding a reference costs no
-// allocation of its own.
-class FileRefSet {
- public:
-  // True when the reference was not in the set.
-  bool insert(std::uint64_t ref);
-  std::size_t size() const { return size_; }
-
- private:
-  std::vector<std::uint64_t> slots_;  // 0 marks a free slot; reference 0 is kept aside
-  std::size_t size_ = 0;
-  bool has_zero_ = false;
-};
+// The extensions that make a journal record worth a closer look.
+enum class NameExtension : std::uint8_t { none, pf, jar, exe, dll, zip };
+NameExtension extension_of_interest(std::span<const std::uint8_t> name_utf16le);
 
 inline constexpr std::size_t USN_FINDINGS_PER_KIND = 25;
 inline constexpr std::size_t USN_MAX_PENDING_RENAMES = 10'000;
@@ -145,13 +135,21 @@ struct RecentJarDeletion {
 // The per-record rules: deletions of files named like clients, cleaners or with
 // suspicious words, renames that hid a client's name, and what the post-processing needs
 // (Prefetch deletion times, recent jar deletions).
+//
+// A deletion counts once per file reference. Most deletions are of no interest, so
+// instead of a set probed for every one of them (a cache miss each on a large journal)
+// their references are only listed, and `finish` settles the few deletions of interest
+// against that list in one pass; the outcome is the same as judging in reading order.
 class UsnJudge {
  public:
   UsnJudge(const signatures::Signatures& signatures, std::int64_t now, std::int64_t cutoff);
 
   void take(const UsnRecord& record);
+  // Judges the deletions of interest; call once, after the last record.
+  void finish();
 
   std::uint64_t records() const { return records_; }
+  // In reading order; complete after `finish`.
   std::vector<core::Finding>& findings() { return findings_; }
   const std::vector<std::int64_t>& prefetch_deletions() const { return prefetch_deletions_; }
   const std::vector<RecentJarDeletion>& recent_jars() const { return recent_jars_; }
@@ -163,23 +161,35 @@ class UsnJudge {
     std::string client;
     std::int64_t time = 0;
   };
+  struct InterestingDeletion {
+    std::uint64_t file_ref = 0;
+    std::uint64_t parent_ref = 0;
+    std::int64_t time = 0;
+    std::size_t plain_before = 0;  // deletions of no interest read before this one
+    std::size_t sequence = 0;      // position among the records that may give a finding
+    NameExtension extension = NameExtension::none;
+    std::string name;
+  };
 
-  void take_deletion(const UsnRecord& record, std::int64_t time);
+  void judge_deletion(const InterestingDeletion& deletion);
   void take_old_name(const UsnRecord& record, std::int64_t time);
   void take_new_name(const UsnRecord& record, std::int64_t time);
   // True when (kind, text) is new and its kind has room left.
   bool claim(Kind kind, std::string text);
-  void add(core::Finding finding, std::string_view evidence);
+  void add(std::size_t sequence, core::Finding finding, std::string_view evidence);
 
   const signatures::Signatures& signatures_;
   std::int64_t now_;
   std::int64_t cutoff_;
   std::uint64_t records_ = 0;
-  FileRefSet deleted_refs_;
+  std::size_t sequence_ = 0;
+  std::vector<std::uint64_t> plain_deleted_refs_;
+  std::vector<InterestingDeletion> interesting_;
   std::array<std::vector<std::string>, kind_count> reported_;
   std::map<std::uint64_t, PendingRename> pending_;
   std::vector<std::int64_t> prefetch_deletions_;
   std::vector<RecentJarDeletion> recent_jars_;
+  std::vector<std::pair<std::size_t, core::Finding>> sequenced_;
   std::vector<core::Finding> findings_;
 };
 

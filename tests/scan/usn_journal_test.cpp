@@ -263,6 +263,8 @@ TEST_F(UsnAnalysis, DeletionRules) {
       rec("WURST-CLIENT.EXE-1A2B3C4D.pf", 300, 6),
       rec("KILLAURA.EXE-1A2B3C4D.pf", 300, 7),
       rec("BleachBit.exe", 200, 8, 0x200, 3),
+      rec("notes.tmp", 150, 9),
+      rec("aimbot.jar", 100, 9),  // this file was handled as a deletion already
   };
   script({answer});
   const auto result = run();
@@ -280,7 +282,7 @@ TEST_F(UsnAnalysis, DeletionRules) {
   EXPECT_EQ(result.findings[3].detail,
             "USN Journal: usunieto plik wygladajacy na narzedzie do czyszczenia sladow (bleachbit), 2023-11-14 22:10 UTC.");
   EXPECT_EQ(result.findings[3].severity, core::Severity::high);
-  EXPECT_EQ(result.stats.at("usn_records"), 9u);  // the probe's record is not judged
+  EXPECT_EQ(result.stats.at("usn_records"), 11u);  // the probe's record is not judged
 }
 
 TEST_F(UsnAnalysis, TwentyFivePerKind) {
