@@ -42,7 +42,8 @@ const std::string& journal() {
       while (true) {
         UsnRecordRecipe recipe;
         recipe.version = n % 4 == 0 ? 3 : 2;
-        recipe.file_ref = 0x0001'0000'0000'0000ULL + n;
+        // A rename's new name follows its old name, under the same file.
+        recipe.file_ref = 0x0001'0000'0000'0000ULL + (n % 5 == 4 ? n - 1 : n);
         recipe.parent_ref = 0x0005'0000'0000'0000ULL + n % 977;
         recipe.filetime = corvid::testing::filetime_of(NOW - 86'400 + static_cast<std::int64_t>(n % 86'000));
         recipe.reason = n % 5 < 3 ? 0x200 : (n % 5 == 3 ? 0x1000 : 0x2000);

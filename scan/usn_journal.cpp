@@ -188,9 +188,11 @@ void UsnJudge::finish() {
   first_plain.reserve(interesting_.size());
   for (const InterestingDeletion& deletion : interesting_) first_plain.emplace(deletion.file_ref, never);
   if (!first_plain.empty()) {
-    for (std::size_t i = 0; i < plain_deleted_refs_.size(); ++i) {
-      const auto it = first_plain.find(plain_deleted_refs_[i]);
-      if (it != first_plain.end() && it->second == never) it->second = i;
+    std::size_t index = 0;
+    for (const std::uint64_t ref : plain_deleted_refs_) {
+      const auto it = first_plain.find(ref);
+      if (it != first_plain.end() && it->second == never) it->second = index;
+      ++index;
     }
   }
   std::unordered_set<std::uint64_t> handled;

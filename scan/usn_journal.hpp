@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_reader.hpp"
@@ -183,10 +185,11 @@ class UsnJudge {
   std::int64_t cutoff_;
   std::uint64_t records_ = 0;
   std::size_t sequence_ = 0;
-  std::vector<std::uint64_t> plain_deleted_refs_;
-  std::vector<InterestingDeletion> interesting_;
+  // Blocks, not one growing array: a journal of millions of deletions is never copied.
+  std::deque<std::uint64_t> plain_deleted_refs_;
+  std::deque<InterestingDeletion> interesting_;
   std::array<std::vector<std::string>, kind_count> reported_;
-  std::map<std::uint64_t, PendingRename> pending_;
+  std::unordered_map<std::uint64_t, PendingRename> pending_;
   std::vector<std::int64_t> prefetch_deletions_;
   std::vector<RecentJarDeletion> recent_jars_;
   std::vector<std::pair<std::size_t, core::Finding>> sequenced_;

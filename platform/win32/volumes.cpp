@@ -2,11 +2,11 @@
 // FSCTL_READ_USN_JOURNAL, and a folder's path from its file id.
 #include "platform/volumes.hpp"
 
-#include <winioctl.h>
-
 #include <array>
 
 #include "platform/win32/win.hpp"
+// After windows.h, whose types it uses.
+#include <winioctl.h>
 
 namespace corvid::platform {
 namespace {
