@@ -6,6 +6,7 @@
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/system.hpp"
+#include "platform/volumes.hpp"
 
 namespace corvid::platform {
 
@@ -15,6 +16,7 @@ struct Services {
   const Processes& processes;
   const Registry& registry;
   const Drives& drives;
+  const Volumes& volumes;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

@@ -40,7 +40,9 @@ if list(report["machine"].keys()) != ["os", "uptime_s", "is_admin"]:
 not_running = {"severity": "info", "category": "memory", "title": "Minecraft nie byl uruchomiony",
                "detail": "Minecraft nie byl uruchomiony podczas skanu - pominieto skan pamieci. Skan pamieci "
                          "(ghost clienty wstrzykniete do gry) ma sens tylko przy wlaczonej grze."}
-if report["verdict"] != "clean" or report["score"] != 0 or report["findings"] != [not_running] or report["errors"] != []:
+# The change journal is out of reach here (no rights, no NTFS, or Wine's volume); its own run checks the text.
+errors = [e for e in report["errors"] if not e.startswith("Kosz i usunięte pliki: USN")]
+if report["verdict"] != "clean" or report["score"] != 0 or report["findings"] != [not_running] or errors != []:
     fail(f"report content {report}")
 if report["stats"].get("java_processes") != 0 or report["stats"].get("memory_mb_scanned") != 0 \
         or report["stats"].get("processes", 0) < 1:

@@ -261,13 +261,72 @@ class FakeDrives final : public platform::Drives {
   }
 };
 
+// A recorded change journal: the open and query answers, read answers served in order
+// (an answer past the script is error 38, the end of the journal), and folder paths by
+// file id. Every request and folder lookup is kept for the tests to check.
+struct FakeUsnRead {
+  std::string bytes;                       // the answer, copied into the caller's buffer
+  std::optional<std::uint32_t> error = {};  // the read fails with this number instead
+};
+
+struct FakeJournal {
+  std::optional<std::uint32_t> open_error;
+  std::expected<platform::UsnJournalInfo, std::uint32_t> query = platform::UsnJournalInfo{};
+  std::deque<FakeUsnRead> reads;
+  std::map<std::uint64_t, std::string> folders;
+  std::vector<platform::UsnReadRequest> requests;
+  std::vector<std::uint64_t> folder_lookups;
+  int opened = 0;
+  int closed = 0;
+};
+
+class FakeVolume final : public platform::Volume {
+ public:
+  explicit FakeVolume(FakeJournal& journal) : journal_(journal) {}
+  ~FakeVolume() override { ++journal_.closed; }
+  std::expected<platform::UsnJournalInfo, std::uint32_t> query_usn_journal() override { return journal_.query; }
+  std::expected<std::size_t, std::uint32_t> read_usn_journal(const platform::UsnReadRequest& request,
+                                                             std::span<std::uint8_t> out) override {
+    journal_.requests.push_back(request);
+    if (journal_.reads.empty()) return std::unexpected(platform::ERROR_CODE_HANDLE_EOF);
+    FakeUsnRead answer = std::move(journal_.reads.front());
+    journal_.reads.pop_front();
+    if (answer.error) return std::unexpected(*answer.error);
+    const std::size_t n = std::min(answer.bytes.size(), out.size());
+    std::memcpy(out.data(), answer.bytes.data(), n);
+    return n;
+  }
+  std::optional<std::string> folder_path_by_id(std::uint64_t file_id) override {
+    journal_.folder_lookups.push_back(file_id);
+    auto it = journal_.folders.find(file_id);
+    if (it == journal_.folders.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  FakeJournal& journal_;
+};
+
+class FakeVolumes final : public platform::Volumes {
+ public:
+  mutable FakeJournal journal;
+  mutable std::vector<char> opened_letters;
+  std::expected<std::unique_ptr<platform::Volume>, std::uint32_t> open_volume(char letter) const override {
+    opened_letters.push_back(letter);
+    if (journal.open_error) return std::unexpected(*journal.open_error);
+    ++journal.opened;
+    return std::make_unique<FakeVolume>(journal);
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
   NoNetwork http;
   FakeProcesses processes;
   FakeRegistry registry;
   FakeDrives drives;
-  platform::Services services{system, http, processes, registry, drives};
+  FakeVolumes volumes;
+  platform::Services services{system, http, processes, registry, drives, volumes};
 };
 
 }  // namespace corvid::testing
