@@ -1,6 +1,7 @@
 #pragma once
 // The set of operating-system services in force for a run. Start-up picks the real
 // one; tests build one from recorded answers.
+#include "platform/event_log.hpp"
 #include "platform/http.hpp"
 #include "platform/processes.hpp"
 #include "platform/system.hpp"
@@ -11,6 +12,7 @@ struct Services {
   const SystemFacts& system;
   const HttpClient& http;
   const Processes& processes;
+  const EventLog& event_log;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

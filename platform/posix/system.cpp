@@ -67,7 +67,7 @@ class PosixSystem final : public SystemFacts {
 
 const Services& real_services() {
   static const PosixSystem system;
-  static const Services services{system, system_http_client(), real_processes()};
+  static const Services services{system, system_http_client(), real_processes(), real_event_log()};
   return services;
 }
 

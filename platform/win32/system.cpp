@@ -90,7 +90,7 @@ class Win32System final : public SystemFacts {
 
 const Services& real_services() {
   static const Win32System system;
-  static const Services services{system, system_http_client(), real_processes()};
+  static const Services services{system, system_http_client(), real_processes(), real_event_log()};
   return services;
 }
 

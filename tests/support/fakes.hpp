@@ -163,11 +163,38 @@ class FakeProcesses final : public platform::Processes {
   }
 };
 
+// Recorded event logs: per channel, the events it delivers or the error it gives.
+// A channel that was not recorded fails like an unknown one.
+class FakeEventLog final : public platform::EventLog {
+ public:
+  struct Query {
+    std::string channel;
+    std::string query;
+    std::size_t limit = 0;
+    bool operator==(const Query&) const = default;
+  };
+  std::map<std::string, std::expected<std::vector<std::string>, std::string>> channels;
+  mutable std::vector<Query> queries;
+
+  std::expected<std::vector<std::string>, std::string> read_event_log(std::string_view channel,
+                                                                      std::string_view query,
+                                                                      std::size_t limit) const override {
+    queries.push_back({std::string(channel), std::string(query), limit});
+    const auto it = channels.find(std::string(channel));
+    if (it == channels.end()) return std::unexpected(std::string(channel) + ": nie ma takiego kanalu");
+    if (!it->second) return it->second;
+    std::vector<std::string> events = *it->second;
+    if (events.size() > limit) events.resize(limit);
+    return events;
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
   NoNetwork http;
   FakeProcesses processes;
-  platform::Services services{system, http, processes};
+  FakeEventLog event_log;
+  platform::Services services{system, http, processes, event_log};
 };
 
 }  // namespace corvid::testing

@@ -47,6 +47,7 @@ constexpr Entry kSubcommands[] = {
     {"jar", "jar PLIK [MIEJSCE] fakty jara i wynik jego oceny (wbudowane sygnatury)", dump_jar},
     {"png", "png PLIK          tekstura bloku: naglowek PNG i udzial przezroczystych pikseli", dump_png},
     {"mclog", "mclog PLIK        linie logu gry wskazujace na klientow (wbudowane sygnatury)", dump_mclog},
+    {"eventxml", "eventxml PLIK     zdarzenia z XML dziennika: id, czas, pierwsza dana, zmiana zegara", dump_eventxml},
 };
 
 }  // namespace
