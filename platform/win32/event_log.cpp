@@ -39,6 +39,9 @@ class Win32EventLog final : public EventLog {
                                                                       std::size_t limit) const override {
     const std::wstring wide_channel = win32::widen(channel);
     const std::wstring wide_query = win32::widen(query);
+    // Some systems (Wine) fail the query without setting an error: a number left over from
+    // an earlier call must not be reported as the reason.
+    SetLastError(ERROR_SUCCESS);
     EvtHandle results(EvtQuery(nullptr, wide_channel.c_str(), wide_query.c_str(), event_render::QUERY_FLAGS));
     if (!results) {
       const DWORD code = GetLastError();
