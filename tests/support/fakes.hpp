@@ -17,7 +17,7 @@ class FakeSystem final : public platform::SystemFacts {
  public:
   bool elevated = false;
   std::uint64_t filetime = 116'444'736'000'000'000ULL + 1'700'000'000ULL * 10'000'000ULL;
-  std::uint64_t ticks_ms = 90'500;
+  std::uint64_t ticks_ms = 18'000'500;  // five hours: long past any restart finding
   std::optional<platform::OsVersion> version = platform::OsVersion{"Windows 10 Pro", "19045"};
   std::map<std::string, std::filesystem::path> environment;
   bool accept_relaunch = false;
