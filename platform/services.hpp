@@ -2,6 +2,7 @@
 // The set of operating-system services in force for a run. Start-up picks the real
 // one; tests build one from recorded answers.
 #include "platform/drives.hpp"
+#include "platform/event_log.hpp"
 #include "platform/http.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
@@ -17,6 +18,7 @@ struct Services {
   const Registry& registry;
   const Drives& drives;
   const Volumes& volumes;
+  const EventLog& event_log;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

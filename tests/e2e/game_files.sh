@@ -65,7 +65,9 @@ for key, value in expected["stats"].items():
     if report["stats"].get(key) != value:
         sys.exit(f"FAIL: stat {key} is {report['stats'].get(key)}, expected {value}")
 assert report["verdict"] == "cheating", report["verdict"]
-assert [e for e in report["errors"] if not e.startswith("Kosz i usunięte pliki: USN")] == [], report["errors"]
+# The journal and the Windows logs cannot be read here; their own whole runs check those errors.
+assert [e for e in report["errors"]
+        if not e.startswith(("Kosz i usunięte pliki: USN", "Dziennik zdarzeń: "))] == [], report["errors"]
 for finding in files:
     assert isinstance(finding.get("time"), int), finding
 print(f"report ok: {len(got)} findings, stats {report['stats']}")

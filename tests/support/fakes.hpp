@@ -20,7 +20,7 @@ class FakeSystem final : public platform::SystemFacts {
  public:
   bool elevated = false;
   std::uint64_t filetime = 116'444'736'000'000'000ULL + 1'700'000'000ULL * 10'000'000ULL;
-  std::uint64_t ticks_ms = 90'500;
+  std::uint64_t ticks_ms = 18'000'500;  // five hours: long past any restart finding
   std::optional<platform::OsVersion> version = platform::OsVersion{"Windows 10 Pro", "19045"};
   std::map<std::string, std::filesystem::path> environment;
   bool accept_relaunch = false;
@@ -319,6 +319,32 @@ class FakeVolumes final : public platform::Volumes {
   }
 };
 
+// Recorded event logs: per channel, the events it delivers or the error it gives.
+// A channel that was not recorded fails like an unknown one.
+class FakeEventLog final : public platform::EventLog {
+ public:
+  struct Query {
+    std::string channel;
+    std::string query;
+    std::size_t limit = 0;
+    bool operator==(const Query&) const = default;
+  };
+  std::map<std::string, std::expected<std::vector<std::string>, std::string>> channels;
+  mutable std::vector<Query> queries;
+
+  std::expected<std::vector<std::string>, std::string> read_event_log(std::string_view channel,
+                                                                      std::string_view query,
+                                                                      std::size_t limit) const override {
+    queries.push_back({std::string(channel), std::string(query), limit});
+    const auto it = channels.find(std::string(channel));
+    if (it == channels.end()) return std::unexpected(std::string(channel) + ": nie ma takiego kanalu");
+    if (!it->second) return it->second;
+    std::vector<std::string> events = *it->second;
+    if (events.size() > limit) events.resize(limit);
+    return events;
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
   NoNetwork http;
@@ -326,7 +352,8 @@ struct FakeServices {
   FakeRegistry registry;
   FakeDrives drives;
   FakeVolumes volumes;
-  platform::Services services{system, http, processes, registry, drives, volumes};
+  FakeEventLog event_log;
+  platform::Services services{system, http, processes, registry, drives, volumes, event_log};
 };
 
 }  // namespace corvid::testing

@@ -28,5 +28,6 @@ int dump_png(std::span<const std::string> args);
 int dump_mclog(std::span<const std::string> args);
 int dump_recycle(std::span<const std::string> args);
 int dump_usn(std::span<const std::string> args);
+int dump_eventxml(std::span<const std::string> args);
 
 }  // namespace corvid::dump
