@@ -26,5 +26,6 @@ int dump_memscan(std::span<const std::string> args);
 int dump_jar(std::span<const std::string> args);
 int dump_png(std::span<const std::string> args);
 int dump_mclog(std::span<const std::string> args);
+int dump_prefetch(std::span<const std::string> args);
 
 }  // namespace corvid::dump

@@ -47,6 +47,7 @@ constexpr Entry kSubcommands[] = {
     {"jar", "jar PLIK [MIEJSCE] fakty jara i wynik jego oceny (wbudowane sygnatury)", dump_jar},
     {"png", "png PLIK          tekstura bloku: naglowek PNG i udzial przezroczystych pikseli", dump_png},
     {"mclog", "mclog PLIK        linie logu gry wskazujace na klientow (wbudowane sygnatury)", dump_mclog},
+    {"prefetch", "prefetch PLIK     plik Prefetch (.pf): program, uruchomienia, czasy, pliki", dump_prefetch},
 };
 
 }  // namespace
