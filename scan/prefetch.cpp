@@ -264,6 +264,16 @@ std::optional<Finding> judge_java_file(const core::ScanContext& context, const F
                       recorded, facts.pf_name);
 }
 
+// Read, unpack and parse one file; the first failure is its text.
+std::expected<PrefetchRecord, std::string> read_record(const platform::PrefetchFolder& folder, std::string_view name,
+                                                       const platform::XpressHuffman& xpress) {
+  auto bytes = folder.read(name);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto image = decode_prefetch_bytes(*bytes, xpress);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return parse_scca(*image);
+}
+
 }  // namespace
 
 std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run) {
@@ -337,9 +347,7 @@ core::StepResult scan_prefetch_folder(const core::ScanContext& context, const pl
   std::uint64_t unreadable = 0;
   std::string first_unreadable;
   for (const std::string& name : names) {
-    auto record = folder.read(name)
-                      .and_then([&](const std::vector<std::uint8_t>& bytes) { return decode_prefetch_bytes(bytes, xpress); })
-                      .and_then([](const std::vector<std::uint8_t>& image) { return parse_scca(image); });
+    auto record = read_record(folder, name, xpress);
     if (!record) {
       if (unreadable++ == 0) first_unreadable = fmt::format("{}: {}", name, record.error());
       continue;

@@ -65,7 +65,8 @@ if mode == "wine":
     injected = by_title[("memory", "DLL wstrzykniety z folderu tymczasowego")]
     if injected["evidence"].lower() != "corvid-test-inject.dll" or "\\temp\\" not in injected["path"].lower():
         fail("the injected library finding")
-    if report["errors"]:
+    # The Prefetch step has its own whole run; here the prefix has no Prefetch folder.
+    if [e for e in report["errors"] if not e.startswith("Prefetch: ")]:
         fail("errors")
 stats = report["stats"]
 if stats.get("java_processes", 0) < 1 or "memory_mb_scanned" not in stats or stats.get("memory_scan_timeout"):

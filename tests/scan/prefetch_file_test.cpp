@@ -30,7 +30,7 @@ class RecordedXpress final : public platform::XpressHuffman {
     ++calls;
     payload_seen.assign(payload.begin(), payload.end());
     out_size_seen = out.size();
-    std::fill(out.begin(), out.end(), fill);
+    std::fill_n(out.begin(), std::min<std::size_t>(out.size(), 16), fill);
     return answer;
   }
 };
@@ -116,7 +116,7 @@ TEST(ParseScca, ReadsEveryVersionsLayout) {
   };
   const Case cases[] = {{17, 304, 1}, {23, 304, 1}, {26, 304, 8}, {30, 304, 8}, {30, 296, 8}, {31, 296, 8}, {31, 0, 8}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.version << "/" << c.first_section);
+    SCOPED_TRACE(::testing::Message() << c.version << "/" << c.first_section);
     SccaFixture fixture{.version = c.version, .exe_name = u"JAVAW.EXE", .run_count = 77,
                         .first_section = c.first_section};
     for (std::size_t i = 0; i < c.slots; ++i) fixture.slots.push_back(filetime_of(1'000 + 10 * i));

@@ -239,7 +239,9 @@ TEST_F(PrefetchStep, ProgramNamesAreMatchedInOrder) {
     EXPECT_EQ(f.path, "C:\\Windows\\Prefetch\\P.pf");
     EXPECT_EQ(f.evidence, "P.pf, uruchomien: 12");
     EXPECT_EQ(f.time, c.runs.empty() ? std::nullopt : std::optional(c.runs[0]));
-    if (!c.detail.empty()) EXPECT_EQ(f.detail, c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(f.detail, c.detail);
+    }
   }
 }
 

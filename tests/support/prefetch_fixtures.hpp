@@ -20,8 +20,8 @@ struct SccaFixture {
   std::uint32_t version = 30;
   std::u16string exe_name = u"CMD.EXE";
   std::uint32_t run_count = 1;
-  std::vector<std::uint64_t> slots;  // FILETIMEs from the first slot on
-  std::vector<std::u16string> files;
+  std::vector<std::uint64_t> slots = {};  // FILETIMEs from the first slot on
+  std::vector<std::u16string> files = {};
   std::uint32_t first_section = 304;  // 296 moves the run count of versions 30 and 31
   std::size_t image_bytes = 0;        // at least the header and the strings
 };
@@ -88,10 +88,11 @@ inline std::vector<std::uint8_t> xpress_literals(std::span<const std::uint8_t> p
 
 inline std::vector<std::uint8_t> mam_container(std::uint8_t type, std::uint32_t image_bytes,
                                                std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> out{'M', 'A', 'M', type, 0, 0, 0, 0};
+  const std::size_t header_bytes = type >= 0x10 ? 12 : 8;
+  std::vector<std::uint8_t> out(header_bytes + payload.size(), 0);
+  out[0] = 'M', out[1] = 'A', out[2] = 'M', out[3] = type;
   put_u32(out, 4, image_bytes);
-  if (type >= 0x10) out.insert(out.end(), 4, 0);
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(header_bytes));
   return out;
 }
 
