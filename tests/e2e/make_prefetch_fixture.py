@@ -8,7 +8,6 @@ import os
 import struct
 import sys
 
-folder, now, user = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 EPOCH = 116444736000000000
 
 def filetime(unix):
@@ -31,39 +30,52 @@ def scca(version, exe, runs, files=(), run_count=1):
     struct.pack_into("<I", image, run_count_at, run_count)
     return bytes(image)
 
-def write(name, data):
+def xpress_literals(plain):
+    """One Xpress Huffman block with every byte coded as itself in 8 bits: the table of
+    512 four-bit lengths, then 16-bit little-endian words read from the top bit down."""
+    padded = plain + b"\0" * (len(plain) % 2)
+    words = b"".join(bytes([padded[i + 1], padded[i]]) for i in range(0, len(padded), 2))
+    return b"\x88" * 128 + b"\0" * 128 + words + b"\0" * 4
+
+def mam(image):
+    return b"MAM\x04" + struct.pack("<I", len(image)) + xpress_literals(image)
+
+def main(folder, now, user):
+  def write(name, data):
     with open(os.path.join(folder, name), "wb") as out:
         out.write(data)
 
-hook = f"\\VOLUME{{01d7aa33-5c1e}}\\USERS\\{user.upper()}\\CORVID-PREFETCH-TEST\\JNATIVEHOOK-2.2.JAR"
-meteor = f"\\VOLUME{{01d7aa33-5c1e}}\\USERS\\{user.upper()}\\APPDATA\\ROAMING\\.MINECRAFT\\MODS\\METEOR-CLIENT-0.5.JAR"
-write("NOTEPAD.EXE-D8414F97.pf", scca(23, "NOTEPAD.EXE", [now - 600]))
-write("CALC.EXE-77FDF17F.pf", scca(26, "CALC.EXE", [now - 7200, now - 9000]))
-write("CMD.EXE-4A81B364.pf", scca(30, "CMD.EXE", [now - 60], ["\\VOLUME{1}\\WINDOWS\\SYSTEM32\\CMD.EXE"]))
-write("JAVAW.EXE-0A1B2C3D.pf", scca(30, "JAVAW.EXE", [now - 3 * 3600],
-                                    [hook, meteor, "\\VOLUME{1}\\JAVA\\LIB\\RT.JAR"], run_count=4))
-write("CHEATENGINE-X86_64.EXE-5C1D2E3F.pf", scca(30, "CHEATENGINE-X86_64.EXE", [now - 2 * 86400], run_count=2))
-# Compressed as Windows 10 writes them; the payload is never read where ntdll lacks the
-# routine, so a few bytes stand for it.
-write("SVCHOST.EXE-12345678.pf", b"MAM\x04" + struct.pack("<I", 4096) + bytes(32))
+  hook = f"\\VOLUME{{01d7aa33-5c1e}}\\USERS\\{user.upper()}\\CORVID-PREFETCH-TEST\\JNATIVEHOOK-2.2.JAR"
+  meteor = f"\\VOLUME{{01d7aa33-5c1e}}\\USERS\\{user.upper()}\\APPDATA\\ROAMING\\.MINECRAFT\\MODS\\METEOR-CLIENT-0.5.JAR"
+  write("NOTEPAD.EXE-D8414F97.pf", scca(23, "NOTEPAD.EXE", [now - 600]))
+  write("CALC.EXE-77FDF17F.pf", scca(26, "CALC.EXE", [now - 7200, now - 9000]))
+  write("CMD.EXE-4A81B364.pf", scca(30, "CMD.EXE", [now - 60], ["\\VOLUME{1}\\WINDOWS\\SYSTEM32\\CMD.EXE"]))
+  write("JAVAW.EXE-0A1B2C3D.pf", scca(30, "JAVAW.EXE", [now - 3 * 3600],
+                                      [hook, meteor, "\\VOLUME{1}\\JAVA\\LIB\\RT.JAR"], run_count=4))
+  write("CHEATENGINE-X86_64.EXE-5C1D2E3F.pf", scca(30, "CHEATENGINE-X86_64.EXE", [now - 2 * 86400], run_count=2))
+  # Compressed as Windows 10 writes them: Wine's ntdll cannot unpack it.
+  write("SVCHOST.EXE-12345678.pf", mam(scca(30, "SVCHOST.EXE", [now - 60])))
 
-json.dump({
-    "files": 6,
-    "jars": 3,
-    "hook": hook,
-    "meteor": meteor,
-    "findings": [
-        ["Prefetch wylaczony", "medium"],
-        ["Meteor Client", "critical", meteor,
-         "Prefetch JAVAW.EXE: Java zaladowala METEOR-CLIENT-0.5.JAR (pasuje do znanego klienta), ostatnie "
-         "uruchomienie Javy 3 h temu. Plik usuniety - juz nie istnieje na dysku.", "JAVAW.EXE-0A1B2C3D.pf"],
-        ["Cheat Engine", "high", "C:\\Windows\\Prefetch\\CHEATENGINE-X86_64.EXE-5C1D2E3F.pf",
-         "Prefetch: uruchomiono program CHEATENGINE-X86_64.EXE (ostatnio 2 dni temu).",
-         "CHEATENGINE-X86_64.EXE-5C1D2E3F.pf, uruchomien: 2"],
-        ["Biblioteka jnativehook", "medium", hook,
-         "Prefetch JAVAW.EXE: Java zaladowala JNATIVEHOOK-2.2.JAR (biblioteka uzywana m.in. przez "
-         "autoclickery/narzedzia do omijania skanu), ostatnie uruchomienie Javy 3 h temu.", "JAVAW.EXE-0A1B2C3D.pf"],
-    ],
-    "error": "Prefetch: 1 plikow Prefetch nie dalo sie odczytac (np. SVCHOST.EXE-12345678.pf: "
-             "brak RtlDecompressBufferEx w ntdll)",
-}, sys.stdout)
+  json.dump({
+      "files": 6,
+      "jars": 3,
+      "hook": hook,
+      "meteor": meteor,
+      "findings": [
+          ["Prefetch wylaczony", "medium"],
+          ["Meteor Client", "critical", meteor,
+           "Prefetch JAVAW.EXE: Java zaladowala METEOR-CLIENT-0.5.JAR (pasuje do znanego klienta), ostatnie "
+           "uruchomienie Javy 3 h temu. Plik usuniety - juz nie istnieje na dysku.", "JAVAW.EXE-0A1B2C3D.pf"],
+          ["Cheat Engine", "high", "C:\\Windows\\Prefetch\\CHEATENGINE-X86_64.EXE-5C1D2E3F.pf",
+           "Prefetch: uruchomiono program CHEATENGINE-X86_64.EXE (ostatnio 2 dni temu).",
+           "CHEATENGINE-X86_64.EXE-5C1D2E3F.pf, uruchomien: 2"],
+          ["Biblioteka jnativehook", "medium", hook,
+           "Prefetch JAVAW.EXE: Java zaladowala JNATIVEHOOK-2.2.JAR (biblioteka uzywana m.in. przez "
+           "autoclickery/narzedzia do omijania skanu), ostatnie uruchomienie Javy 3 h temu.", "JAVAW.EXE-0A1B2C3D.pf"],
+      ],
+      "error": "Prefetch: 1 plikow Prefetch nie dalo sie odczytac (np. SVCHOST.EXE-12345678.pf: "
+               "brak RtlDecompressBufferEx w ntdll)",
+  }, sys.stdout)
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]), sys.argv[3])
