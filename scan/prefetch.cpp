@@ -1,9 +1,378 @@
-// Step: Prefetch. Not yet implemented: it reports nothing rather than guess.
+// Step: Prefetch. Windows keeps a file per program it started; deleted cheats and trace
+// cleaners leave theirs behind, and Java's files name the jars the game loaded.
+#include "scan/prefetch.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <map>
+#include <utility>
+
 #include "core/pipeline.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "platform/registry_value.hpp"
+#include "scan/prefetch_file.hpp"
+#include "scan/recorded_path.hpp"
 #include "scan/steps.hpp"
 
 namespace corvid::scan {
+namespace {
 
-core::StepResult scan_prefetch(const core::ScanContext&) { return {}; }
+using core::Finding;
+using core::Severity;
+using signatures::Client;
+using signatures::Signatures;
+
+constexpr std::string_view kPrefetcherKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters";
+constexpr std::string_view kSysMainKey = "SYSTEM\\CurrentControlSet\\Services\\SysMain";
+constexpr std::uint32_t kServiceDisabled = 4;
+
+constexpr std::string_view kPrefetchOffTitle = "Prefetch wylaczony";
+constexpr std::string_view kPrefetchOffDetail =
+    "Prefetch jest wylaczony w rejestrze (EnablePrefetcher = 0) - domyslnie Windows ma go wlaczonego; czesto "
+    "wylaczany, by nie zostawiac sladow uruchamianych programow.";
+constexpr std::string_view kSysMainOffTitle = "Usluga SysMain wylaczona";
+constexpr std::string_view kSysMainOffDetail =
+    "Usluga SysMain (Superfetch) jest wylaczona - bez niej Windows nie tworzy plikow Prefetch.";
+constexpr std::string_view kCannotList = "nie mozna odczytac {}: {}";
+constexpr std::string_view kNoAdmin = "brak uprawnien administratora - Prefetch pominiety ({})";
+constexpr std::string_view kEmptiedTitle = "Prefetch wyczyszczony lub wylaczony";
+constexpr std::string_view kEmptiedDetail =
+    "W folderze Prefetch jest tylko {} plikow .pf, a komputer dziala od {} h - normalnie sa ich setki. "
+    "Prawdopodobnie folder zostal wyczyszczony.";
+constexpr std::string_view kRecreatedTitle = "Prefetch odtworzony niedawno";
+constexpr std::string_view kRecreatedDetail =
+    "Wszystkie {} pliki Prefetch powstaly w ciagu ostatnich 10 minut - folder mogl zostac wyczyszczony tuz przed "
+    "skanem.";
+constexpr std::string_view kEvidenceRuns = "{}, uruchomien: {}";
+constexpr std::string_view kClientDetail = "Prefetch: uruchomiono program {} (ostatnio {}).";
+constexpr std::string_view kCleanerTitle = "Narzedzie czyszczace ({})";
+constexpr std::string_view kCleanerDetail = "Prefetch: uruchomiono {} (ostatnio {}) - program do czyszczenia sladow.";
+constexpr std::string_view kSuspiciousTitle = "Podejrzana nazwa programu ({})";
+constexpr std::string_view kSuspiciousDetail = "Prefetch: uruchomiono {} (ostatnio {}).";
+constexpr std::string_view kJarTitle = "Podejrzany jar ({})";
+constexpr std::string_view kLibraryTitle = "Biblioteka {}";
+constexpr std::string_view kClientReason = "pasuje do znanego klienta";
+constexpr std::string_view kSuspiciousReason = "podejrzana nazwa pliku";
+constexpr std::string_view kLibraryReason = "biblioteka uzywana m.in. przez autoclickery/narzedzia do omijania skanu";
+constexpr std::string_view kJavaDetail = "Prefetch {}: Java zaladowala {} ({}), ostatnie uruchomienie Javy {}.{}";
+constexpr std::string_view kGoneSuffix = " Plik usuniety - juz nie istnieje na dysku.";
+constexpr std::string_view kUnreadable = "{} plikow Prefetch nie dalo sie odczytac (np. {})";
+
+// An emptied folder on a machine that has run for over an hour, or a folder whose every
+// file appeared in the last ten minutes on a machine up for over half an hour.
+constexpr std::uint64_t kEmptiedMinFiles = 10;
+constexpr std::uint64_t kEmptiedUptimeMs = 3'600'999;
+constexpr std::uint64_t kRecreatedUptimeMs = 1'800'999;
+constexpr std::int64_t kRecreatedWindowS = 600;
+constexpr std::int64_t kDayS = 86'400;
+
+// Older runs weigh one level less; below low there is only info.
+Severity one_level_lower(Severity severity) {
+  return severity == Severity::low ? Severity::info : core::severity_lower(severity);
+}
+
+std::optional<std::uint32_t> local_machine_dword(const platform::Registry& registry, std::string_view path,
+                                                 std::string_view name) {
+  auto key = registry.open(platform::RegistryHive::local_machine, path);
+  if (!key) return std::nullopt;
+  const auto value = (*key)->value(name);
+  if (!value) return std::nullopt;
+  return platform::registry_dword(value->type, value->data);
+}
+
+Finding plain_finding(Severity severity, std::string_view title, std::string detail, std::string path) {
+  Finding finding;
+  finding.severity = severity;
+  finding.category = core::Category::prefetch;
+  finding.title = std::string(title);
+  finding.detail = std::move(detail);
+  finding.path = std::move(path);
+  return finding;
+}
+
+bool contains_any(std::string_view text, const std::vector<std::string>& entries) {
+  return std::ranges::any_of(entries, [&](const std::string& entry) { return core::contains(text, entry); });
+}
+
+const std::string* first_contained(std::string_view text, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries)
+    if (core::contains(text, entry)) return &entry;
+  return nullptr;
+}
+
+const Client* first_client(std::string_view text, const std::vector<Client>& clients) {
+  for (const Client& client : clients)
+    for (const std::string& name : client.names)
+      if (!name.empty() && core::contains(text, name)) return &client;
+  return nullptr;
+}
+
+std::string_view after_last_slash(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool is_pf_name(std::string_view name) {
+  return name.size() > 3 && name != ".pf" && core::ascii_lower(name.substr(name.size() - 3)) == ".pf";
+}
+
+// One finding per (title, lower-cased path): the strongest severity and the latest time
+// win, the first evidence stays.
+class MergeTable {
+ public:
+  void add(Finding finding) {
+    const std::string path_lower = core::to_lower(finding.path.value_or(""));
+    auto [it, inserted] = entries_.try_emplace({finding.title, path_lower}, finding);
+    if (inserted) return;
+    Finding& stored = it->second;
+    if (finding.severity > stored.severity) {
+      stored.severity = finding.severity;
+      stored.detail = std::move(finding.detail);
+    }
+    if (finding.time && (!stored.time || *stored.time < *finding.time)) stored.time = finding.time;
+  }
+
+  std::vector<Finding> sorted() && {
+    std::vector<Finding> findings;
+    findings.reserve(entries_.size());
+    for (auto& [key, finding] : entries_) findings.push_back(std::move(finding));
+    std::ranges::stable_sort(findings, [](const Finding& a, const Finding& b) {
+      if (a.severity != b.severity) return a.severity > b.severity;
+      if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
+      return a.time && *a.time > *b.time;
+    });
+    for (Finding& finding : findings) {
+      finding.category = core::Category::prefetch;
+      const std::string evidence = finding.evidence.value_or("");
+      if (finding.evidence) core::with_evidence(finding, evidence);
+    }
+    return findings;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, Finding> entries_;
+};
+
+struct FileFacts {
+  const PrefetchRecord& record;
+  std::string pf_name;
+  std::string pf_path;
+  std::optional<std::int64_t> last_run;
+  std::string age;
+};
+
+Finding file_finding(const FileFacts& facts, Severity severity, std::string title, std::string detail,
+                     std::string path, std::string evidence) {
+  Finding finding = plain_finding(severity, title, std::move(detail), std::move(path));
+  finding.time = facts.last_run;
+  finding.evidence = std::move(evidence);
+  return finding;
+}
+
+// Client, cleaner or suspicious name of the program itself.
+std::optional<Finding> judge_program_name(const core::ScanContext& context, const FileFacts& facts,
+                                          std::string_view exe_lower) {
+  const Signatures& sig = context.signatures;
+  if (contains_any(exe_lower, sig.allow_names)) return std::nullopt;
+  const std::string evidence = fmt::format(fmt::runtime(kEvidenceRuns), facts.pf_name, facts.record.run_count);
+  const std::int64_t since_last = facts.last_run ? context.started - *facts.last_run : 0;
+
+  if (const Client* client = first_client(exe_lower, sig.clients)) {
+    const std::int64_t days = std::max<std::int64_t>(static_cast<std::int64_t>(context.lookback_days), 1);
+    const bool recent = facts.last_run && since_last <= days * kDayS;
+    return file_finding(facts, recent ? client->severity : one_level_lower(client->severity), client->name,
+                        fmt::format(fmt::runtime(kClientDetail), facts.record.exe_name, facts.age), facts.pf_path,
+                        evidence);
+  }
+  if (const std::string* cleaner = first_contained(exe_lower, sig.cleaners)) {
+    const bool recent = facts.last_run && since_last < kDayS + 1;
+    return file_finding(facts, recent ? Severity::medium : Severity::low,
+                        fmt::format(fmt::runtime(kCleanerTitle), *cleaner),
+                        fmt::format(fmt::runtime(kCleanerDetail), facts.record.exe_name, facts.age), facts.pf_path,
+                        evidence);
+  }
+  if (exe_lower.size() < 4 || !exe_lower.ends_with(".exe")) return std::nullopt;
+  if (const std::string* word = first_contained(exe_lower, sig.suspicious_words)) {
+    return file_finding(facts, Severity::low, fmt::format(fmt::runtime(kSuspiciousTitle), *word),
+                        fmt::format(fmt::runtime(kSuspiciousDetail), facts.record.exe_name, facts.age), facts.pf_path,
+                        evidence);
+  }
+  return std::nullopt;
+}
+
+struct PathTables {
+  const DriveList& drive_list;
+  const DeviceMap& device_map;
+  const platform::Drives& drives;
+};
+
+// One jar or DLL that Java loaded, judged by its name and whether it still exists.
+std::optional<Finding> judge_java_file(const core::ScanContext& context, const FileFacts& facts,
+                                       const std::string& recorded, const PathTables& tables,
+                                       std::uint64_t& jar_count) {
+  const Signatures& sig = context.signatures;
+  const std::string lowered = core::to_lower(recorded);
+  const std::string_view base_lower = after_last_slash(lowered);
+  if (base_lower.size() < 4) return std::nullopt;
+
+  const Client* client = nullptr;
+  const std::string* suspicious = nullptr;
+  const std::string* library = nullptr;
+  if (base_lower.ends_with(".jar")) {
+    ++jar_count;
+    if (contains_any(base_lower, sig.allow_names)) return std::nullopt;
+    client = first_client(lowered, sig.clients);
+    suspicious = first_contained(base_lower, sig.suspicious_words);
+    library = first_contained(base_lower, sig.cleaners);
+  } else if (base_lower.ends_with(".dll")) {
+    if (contains_any(base_lower, sig.allow_names)) return std::nullopt;
+    client = first_client(base_lower, sig.clients);
+    library = first_contained(base_lower, sig.cleaners);
+  } else {
+    return std::nullopt;
+  }
+
+  std::string title;
+  std::string_view reason;
+  Severity severity = Severity::medium;
+  if (client != nullptr) {
+    title = client->name;
+    reason = kClientReason;
+    severity = client->severity;
+  } else if (suspicious != nullptr) {
+    title = fmt::format(fmt::runtime(kJarTitle), *suspicious);
+    reason = kSuspiciousReason;
+  } else if (library != nullptr) {
+    title = fmt::format(fmt::runtime(kLibraryTitle), *library);
+    reason = kLibraryReason;
+    const bool recent = facts.last_run && context.started - *facts.last_run < kDayS + 1;
+    severity = recent ? Severity::medium : Severity::low;
+  } else {
+    return std::nullopt;
+  }
+
+  std::string_view suffix;
+  if (resolve_recorded_path(recorded, tables.drive_list, tables.device_map, tables.drives) == PathPresence::gone) {
+    suffix = kGoneSuffix;
+    severity = core::severity_higher(severity);
+  }
+  return file_finding(facts, severity, std::move(title),
+                      fmt::format(fmt::runtime(kJavaDetail), facts.record.exe_name, after_last_slash(recorded),
+                                  reason, facts.age, suffix),
+                      recorded, facts.pf_name);
+}
+
+// Read, unpack and parse one file; the first failure is its text.
+std::expected<PrefetchRecord, std::string> read_record(const platform::PrefetchFolder& folder, std::string_view name,
+                                                       const platform::XpressHuffman& xpress) {
+  auto bytes = folder.read(name);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto image = decode_prefetch_bytes(*bytes, xpress);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return parse_scca(*image);
+}
+
+}  // namespace
+
+std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run) {
+  if (!last_run) return "czas nieznany";
+  if (*last_run > now) return "niedawno";
+  const std::int64_t elapsed = now - *last_run;
+  if (elapsed < 3'600) return fmt::format("{} min temu", elapsed / 60);
+  if (elapsed < kDayS) return fmt::format("{} h temu", elapsed / 3'600);
+  return fmt::format("{} dni temu", elapsed / kDayS);
+}
+
+core::StepResult scan_prefetch_folder(const core::ScanContext& context, const platform::PrefetchFolder& folder,
+                                      const platform::XpressHuffman& xpress) {
+  core::StepResult result;
+  const platform::Services& services = *context.services;
+  const std::string folder_text(platform::PREFETCH_FOLDER);
+
+  if (local_machine_dword(services.registry, kPrefetcherKey, "EnablePrefetcher") == 0u)
+    result.findings.push_back(plain_finding(Severity::medium, kPrefetchOffTitle, std::string(kPrefetchOffDetail),
+                                            fmt::format("HKLM\\{}\\EnablePrefetcher", kPrefetcherKey)));
+  if (local_machine_dword(services.registry, kSysMainKey, "Start") == kServiceDisabled)
+    result.findings.push_back(plain_finding(Severity::medium, kSysMainOffTitle, std::string(kSysMainOffDetail),
+                                            fmt::format("HKLM\\{}\\Start", kSysMainKey)));
+
+  auto listing = folder.list_names();
+  if (!listing) {
+    if (listing.error().kind == platform::FolderErrorKind::unavailable)
+      result.errors.push_back(listing.error().text);
+    else if (context.is_admin)
+      result.errors.push_back(fmt::format(fmt::runtime(kCannotList), folder_text, listing.error().text));
+    else
+      result.errors.push_back(fmt::format(fmt::runtime(kNoAdmin), listing.error().text));
+    return result;
+  }
+  std::vector<std::string> names;
+  for (std::string& name : *listing)
+    if (is_pf_name(name)) names.push_back(std::move(name));
+  std::ranges::sort(names);
+  const std::uint64_t file_count = names.size();
+  core::add_stat(result, "prefetch_files", file_count);
+
+  const std::uint64_t uptime_ms = services.system.tick_count_ms();
+  if (file_count < kEmptiedMinFiles && uptime_ms > kEmptiedUptimeMs) {
+    result.findings.push_back(plain_finding(Severity::medium, kEmptiedTitle,
+                                            fmt::format(fmt::runtime(kEmptiedDetail), file_count, uptime_ms / 3'600'000),
+                                            folder_text));
+  } else if (file_count >= kEmptiedMinFiles) {
+    std::uint64_t dated = 0;
+    std::optional<std::int64_t> earliest;
+    for (const std::string& name : names) {
+      const auto created = folder.creation_filetime(name);
+      if (!created || *created < static_cast<std::int64_t>(core::FILETIME_UNIX_EPOCH)) continue;
+      const std::int64_t created_unix = core::filetime_to_unix(static_cast<std::uint64_t>(*created));
+      ++dated;
+      earliest = earliest ? std::min(*earliest, created_unix) : created_unix;
+    }
+    if (dated >= 1 && uptime_ms > kRecreatedUptimeMs && context.started - *earliest < kRecreatedWindowS) {
+      Finding finding = plain_finding(Severity::low, kRecreatedTitle,
+                                      fmt::format(fmt::runtime(kRecreatedDetail), dated), folder_text);
+      finding.time = earliest;
+      result.findings.push_back(std::move(finding));
+    }
+  }
+
+  const DriveList drive_list = build_drive_list(services.drives);
+  const DeviceMap device_map = build_device_map(drive_list, services.drives);
+  const PathTables tables{drive_list, device_map, services.drives};
+
+  MergeTable merged;
+  std::uint64_t jar_count = 0;
+  std::uint64_t unreadable = 0;
+  std::string first_unreadable;
+  for (const std::string& name : names) {
+    auto record = read_record(folder, name, xpress);
+    if (!record) {
+      if (unreadable++ == 0) first_unreadable = fmt::format("{}: {}", name, record.error());
+      continue;
+    }
+    const std::optional<std::int64_t> last_run =
+        record->last_runs.empty() ? std::nullopt : std::optional(std::ranges::max(record->last_runs));
+    const FileFacts facts{*record, name, folder_text + "\\" + name, last_run, relative_age(context.started, last_run)};
+    const std::string exe_lower = core::to_lower(record->exe_name);
+
+    if (auto finding = judge_program_name(context, facts, exe_lower)) merged.add(std::move(*finding));
+    if (exe_lower == "java.exe" || exe_lower == "javaw.exe") {
+      for (const std::string& recorded : record->files)
+        if (auto finding = judge_java_file(context, facts, recorded, tables, jar_count))
+          merged.add(std::move(*finding));
+    }
+  }
+  core::add_stat(result, "prefetch_java_jars", jar_count);
+  if (unreadable > 0) result.errors.push_back(fmt::format(fmt::runtime(kUnreadable), unreadable, first_unreadable));
+
+  for (Finding& finding : std::move(merged).sorted()) result.findings.push_back(std::move(finding));
+  return result;
+}
+
+core::StepResult scan_prefetch(const core::ScanContext& context) {
+  return scan_prefetch_folder(context, platform::real_prefetch_folder(), platform::real_xpress_huffman());
+}
 
 }  // namespace corvid::scan

@@ -5,6 +5,7 @@ import re
 import sys
 
 import event_log_step
+import unreadable_here
 
 stdout_path, report_path, report_arg, mode = sys.argv[1:5]
 out = open(stdout_path, "rb").read().decode("utf-8")
@@ -44,8 +45,7 @@ try:
 except AssertionError as error:
     fail(f"event log step: {error}")
 own, others, _, other_errors = event_log_step.split(report)
-# The change journal is out of reach here (no rights, no NTFS, or Wine's volume); its own run checks the text.
-other_errors = [e for e in other_errors if not e.startswith("Kosz i usunięte pliki: USN")]
+other_errors = unreadable_here.other_errors(other_errors)
 if others != [not_running] or other_errors != []:
     fail(f"report content {report}")
 medium_or_higher = sum(1 for f in own if f["severity"] in ("medium", "high", "critical"))

@@ -7,6 +7,8 @@ memory findings, must be exactly these."""
 import json
 import sys
 
+import unreadable_here
+
 mode, report_path, game = sys.argv[1:4]
 report = json.load(open(report_path, encoding="utf-8"))
 sep = "\\" if mode == "wine" else "/"
@@ -66,7 +68,7 @@ if mode == "wine":
     injected = by_title[("memory", "DLL wstrzykniety z folderu tymczasowego")]
     if injected["evidence"].lower() != "corvid-test-inject.dll" or "\\temp\\" not in injected["path"].lower():
         fail("the injected library finding")
-    if [e for e in report["errors"] if not e.startswith(("Kosz i usunięte pliki: USN", "Dziennik zdarzeń: "))]:
+    if unreadable_here.other_errors(report["errors"]):
         fail("errors")
 stats = report["stats"]
 if stats.get("java_processes", 0) < 1 or "memory_mb_scanned" not in stats or stats.get("memory_scan_timeout"):

@@ -52,8 +52,9 @@ USERPROFILE=$(host_path "$home") APPDATA=$(host_path "$roaming") LOCALAPPDATA=$(
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
 
-$PY - "$report" "$E2E_TMP/expected.json" <<'PY'
+PYTHONPATH="$(dirname "$0")" $PY - "$report" "$E2E_TMP/expected.json" <<'PY'
 import json, ntpath, sys
+import unreadable_here
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 expected = json.load(open(sys.argv[2], encoding="utf-8"))
 # The game-file steps' own findings; the other steps have whole runs of their own.
@@ -65,9 +66,8 @@ for key, value in expected["stats"].items():
     if report["stats"].get(key) != value:
         sys.exit(f"FAIL: stat {key} is {report['stats'].get(key)}, expected {value}")
 assert report["verdict"] == "cheating", report["verdict"]
-# The journal and the Windows logs cannot be read here; their own whole runs check those errors.
-assert [e for e in report["errors"]
-        if not e.startswith(("Kosz i usunięte pliki: USN", "Dziennik zdarzeń: "))] == [], report["errors"]
+# Sources this machine cannot give have whole runs of their own.
+assert unreadable_here.other_errors(report["errors"]) == [], report["errors"]
 for finding in files:
     assert isinstance(finding.get("time"), int), finding
 print(f"report ok: {len(got)} findings, stats {report['stats']}")

@@ -29,5 +29,6 @@ int dump_mclog(std::span<const std::string> args);
 int dump_recycle(std::span<const std::string> args);
 int dump_usn(std::span<const std::string> args);
 int dump_eventxml(std::span<const std::string> args);
+int dump_prefetch(std::span<const std::string> args);
 
 }  // namespace corvid::dump

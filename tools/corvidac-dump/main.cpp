@@ -50,6 +50,7 @@ constexpr Entry kSubcommands[] = {
     {"recycle", "recycle PLIK      plik $I z Kosza: wersja, czas usuniecia, dawna sciezka", dump_recycle},
     {"usn", "usn PLIK          surowy dziennik zmian ($UsnJrnl:$J): jeden rekord JSON na linie", dump_usn},
     {"eventxml", "eventxml PLIK     zdarzenia z XML dziennika: id, czas, pierwsza dana, zmiana zegara", dump_eventxml},
+    {"prefetch", "prefetch PLIK     plik Prefetch (.pf): program, uruchomienia, czasy, pliki", dump_prefetch},
 };
 
 }  // namespace

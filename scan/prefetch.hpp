@@ -1,0 +1,23 @@
+#pragma once
+// The Prefetch step's rules over recorded answers: the tests and the real run share this,
+// the real run handing in the Windows folder and decompressor.
+#include <cstdint>
+#include <string>
+
+#include "core/records.hpp"
+#include "platform/prefetch_folder.hpp"
+#include "platform/xpress.hpp"
+
+namespace corvid::core {
+struct ScanContext;
+}
+
+namespace corvid::scan {
+
+// "czas nieznany", "niedawno", "{} min temu", "{} h temu" or "{} dni temu".
+std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run);
+
+core::StepResult scan_prefetch_folder(const core::ScanContext& context, const platform::PrefetchFolder& folder,
+                                      const platform::XpressHuffman& xpress);
+
+}  // namespace corvid::scan

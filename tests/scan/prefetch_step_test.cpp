@@ -1,0 +1,328 @@
+// The Prefetch step on recorded registry answers, folder listings, file bytes, creation
+// times and uptime.
+#include "scan/prefetch.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/pipeline.hpp"
+#include "platform/registry_value.hpp"
+#include "support/fakes.hpp"
+#include "support/prefetch_fixtures.hpp"
+
+namespace corvid::scan {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using core::Severity;
+using platform::RegistryHive;
+using testing::build_scca;
+using testing::filetime_of;
+using testing::SccaFixture;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kDay = 86'400;
+constexpr std::string_view kPrefetcherKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters";
+constexpr std::string_view kSysMainKey = "SYSTEM\\CurrentControlSet\\Services\\SysMain";
+
+class FakeFolder final : public platform::PrefetchFolder {
+ public:
+  std::optional<platform::FolderError> list_error;
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::map<std::string, std::string> read_errors;
+  std::map<std::string, std::int64_t> created;
+
+  std::expected<std::vector<std::string>, platform::FolderError> list_names() const override {
+    if (list_error) return std::unexpected(*list_error);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    for (const auto& [name, error] : read_errors) names.push_back(name);
+    std::reverse(names.begin(), names.end());  // the step sorts, whatever the system's order
+    return names;
+  }
+  std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view name) const override {
+    if (auto it = read_errors.find(std::string(name)); it != read_errors.end()) return std::unexpected(it->second);
+    return files.at(std::string(name));
+  }
+  std::optional<std::int64_t> creation_filetime(std::string_view name) const override {
+    auto it = created.find(std::string(name));
+    if (it == created.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// Decompresses nothing: the step sees what Wine answers for a compressed file.
+class NoXpress final : public platform::XpressHuffman {
+ public:
+  std::expected<std::size_t, std::string> decompress(std::span<const std::uint8_t>,
+                                                     std::span<std::uint8_t>) const override {
+    return std::unexpected(std::string("brak RtlDecompressBufferEx w ntdll"));
+  }
+};
+
+class PrefetchStep : public ::testing::Test {
+ protected:
+  PrefetchStep() {
+    context.services = &fake.services;
+    context.started = kNow;
+    context.is_admin = true;
+    signatures::Client cheat_engine;
+    cheat_engine.name = "Cheat Engine";
+    cheat_engine.severity = Severity::high;
+    cheat_engine.names = {"", "cheatengine"};
+    signatures::Client meteor;
+    meteor.name = "Meteor Client";
+    meteor.severity = Severity::critical;
+    meteor.names = {"meteor-client"};
+    context.signatures.clients = {cheat_engine, meteor};
+    context.signatures.allow_names = {"sodium", "notcheat"};
+    context.signatures.suspicious_words = {"killaura", "inject"};
+    context.signatures.cleaners = {"ccleaner", "jnativehook"};
+    fake.system.ticks_ms = 60'000;
+    fake.drives.mask = 0b1100;  // C: and D:
+    fake.drives.devices = {{"C:", "\\Device\\HarddiskVolume3"}, {"D:", "\\Device\\HarddiskVolume4"}};
+  }
+
+  void add_pf(const std::string& name, std::u16string exe, std::vector<std::int64_t> runs,
+              std::vector<std::u16string> files = {}, std::uint32_t run_count = 3) {
+    SccaFixture fixture{.version = 30, .exe_name = std::move(exe), .run_count = run_count, .files = std::move(files)};
+    for (std::int64_t run : runs) fixture.slots.push_back(filetime_of(run));
+    folder.files[name] = build_scca(fixture);
+  }
+  void set_dword(std::string_view key, std::string name, std::uint32_t type, std::vector<std::uint8_t> data) {
+    fake.registry.add_value(RegistryHive::local_machine, key, std::move(name), type, std::move(data));
+  }
+
+  core::StepResult run() { return scan_prefetch_folder(context, folder, xpress); }
+
+  static std::vector<std::string> titles(const core::StepResult& result) {
+    std::vector<std::string> out;
+    for (const auto& f : result.findings) out.push_back(f.title);
+    return out;
+  }
+
+  testing::FakeServices fake;
+  core::ScanContext context;
+  FakeFolder folder;
+  NoXpress xpress;
+};
+
+TEST_F(PrefetchStep, RegistrySwitchesOffGiveFindings) {
+  struct Case {
+    std::uint32_t prefetcher_type;
+    std::vector<std::uint8_t> prefetcher;
+    std::uint32_t start_type;
+    std::vector<std::uint8_t> start;
+    std::vector<std::string> titles;
+  };
+  using platform::REG_TYPE_DWORD;
+  using platform::REG_TYPE_DWORD_BIG_ENDIAN;
+  const Case cases[] = {
+      {REG_TYPE_DWORD, {0, 0, 0, 0}, REG_TYPE_DWORD, {4, 0, 0, 0}, {"Prefetch wylaczony", "Usluga SysMain wylaczona"}},
+      {REG_TYPE_DWORD_BIG_ENDIAN, {0, 0, 0, 0}, REG_TYPE_DWORD_BIG_ENDIAN, {0, 0, 0, 4}, {"Prefetch wylaczony", "Usluga SysMain wylaczona"}},
+      {platform::REG_TYPE_SZ, {'0', 0}, REG_TYPE_DWORD, {3, 0, 0, 0}, {}},
+      {REG_TYPE_DWORD, {3, 0, 0, 0}, REG_TYPE_DWORD_BIG_ENDIAN, {4, 0, 0, 0}, {}},
+      {REG_TYPE_DWORD, {0, 0, 0}, REG_TYPE_DWORD, {4, 0, 0, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::FakeServices services;
+    context.services = &services.services;
+    services.registry.add_value(RegistryHive::local_machine, kPrefetcherKey, "EnablePrefetcher", c.prefetcher_type,
+                                c.prefetcher);
+    services.registry.add_value(RegistryHive::local_machine, kSysMainKey, "Start", c.start_type, c.start);
+    EXPECT_EQ(titles(run()), c.titles);
+  }
+  context.services = &fake.services;
+  set_dword(kPrefetcherKey, "EnablePrefetcher", platform::REG_TYPE_DWORD, {0, 0, 0, 0});
+  const core::StepResult result = run();
+  ASSERT_EQ(result.findings.size(), 1u);
+  EXPECT_EQ(result.findings[0].path, "HKLM\\" + std::string(kPrefetcherKey) + "\\EnablePrefetcher");
+  EXPECT_EQ(result.findings[0].severity, Severity::medium);
+  EXPECT_EQ(result.findings[0].category, core::Category::prefetch);
+}
+
+TEST_F(PrefetchStep, AFolderThatCannotBeListedEndsTheStep) {
+  set_dword(kSysMainKey, "Start", platform::REG_TYPE_DWORD, {4, 0, 0, 0});
+  folder.list_error = platform::FolderError{platform::FolderErrorKind::failed, "Odmowa dostepu."};
+  core::StepResult result = run();
+  EXPECT_THAT(result.errors, ElementsAre("nie mozna odczytac C:\\Windows\\Prefetch: Odmowa dostepu."));
+  EXPECT_THAT(titles(result), ElementsAre("Usluga SysMain wylaczona"));
+  EXPECT_THAT(result.stats, IsEmpty());
+
+  context.is_admin = false;
+  EXPECT_THAT(run().errors, ElementsAre("brak uprawnien administratora - Prefetch pominiety (Odmowa dostepu.)"));
+
+  folder.list_error = platform::FolderError{platform::FolderErrorKind::unavailable, "Prefetch niedostepny"};
+  EXPECT_THAT(run().errors, ElementsAre("Prefetch niedostepny"));
+}
+
+TEST_F(PrefetchStep, CountsOnlyPfEntries) {
+  for (const char* name : {"A.PF", "b.pf", "C.Pf", ".pf", "x.pfx", "readme.txt", "pf"}) add_pf(name, u"X.EXE", {});
+  const core::StepResult result = run();
+  EXPECT_EQ(result.stats.at("prefetch_files"), 3u);
+  EXPECT_EQ(result.stats.at("prefetch_java_jars"), 0u);
+  EXPECT_THAT(result.errors, IsEmpty());
+}
+
+TEST_F(PrefetchStep, FewFilesAfterAnHourOfUptimeMeanAnEmptiedFolder) {
+  for (int i = 0; i < 9; ++i) add_pf("F" + std::to_string(i) + ".pf", u"X.EXE", {});
+  fake.system.ticks_ms = 3'601'000;
+  const core::StepResult result = run();
+  ASSERT_THAT(titles(result), ElementsAre("Prefetch wyczyszczony lub wylaczony"));
+  EXPECT_EQ(result.findings[0].detail,
+            "W folderze Prefetch jest tylko 9 plikow .pf, a komputer dziala od 1 h - normalnie sa ich setki. "
+            "Prawdopodobnie folder zostal wyczyszczony.");
+  EXPECT_EQ(result.findings[0].path, "C:\\Windows\\Prefetch");
+  fake.system.ticks_ms = 3'600'999;
+  EXPECT_THAT(run().findings, IsEmpty());
+}
+
+TEST_F(PrefetchStep, FilesAllCreatedInTheLastTenMinutesMeanARecreatedFolder) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".pf";
+    add_pf(name, u"X.EXE", {});
+    folder.created[name] = static_cast<std::int64_t>(filetime_of(kNow - 300 + i));
+  }
+  folder.created.erase("F9.pf");                // unreadable metadata is left out
+  folder.created["F8.pf"] = 116'444'735'999'999'999;  // before 1970: left out too
+  fake.system.ticks_ms = 1'801'000;
+  core::StepResult result = run();
+  ASSERT_THAT(titles(result), ElementsAre("Prefetch odtworzony niedawno"));
+  EXPECT_EQ(result.findings[0].detail,
+            "Wszystkie 8 pliki Prefetch powstaly w ciagu ostatnich 10 minut - folder mogl zostac wyczyszczony tuz "
+            "przed skanem.");
+  EXPECT_EQ(result.findings[0].time, kNow - 300);
+  EXPECT_EQ(result.findings[0].severity, Severity::low);
+
+  fake.system.ticks_ms = 1'800'999;
+  EXPECT_THAT(run().findings, IsEmpty());
+  fake.system.ticks_ms = 1'801'000;
+  folder.created["F0.pf"] = static_cast<std::int64_t>(filetime_of(kNow - 660));
+  EXPECT_THAT(run().findings, IsEmpty());
+}
+
+TEST_F(PrefetchStep, ProgramNamesAreMatchedInOrder) {
+  struct Case {
+    std::u16string exe;
+    std::vector<std::int64_t> runs;
+    std::vector<std::string> titles;
+    Severity severity = Severity::info;
+    std::string detail = {};
+  };
+  const Case cases[] = {
+      {u"CHEATENGINE-X86_64.EXE", {kNow - 2 * kDay}, {"Cheat Engine"}, Severity::high,
+       "Prefetch: uruchomiono program CHEATENGINE-X86_64.EXE (ostatnio 2 dni temu)."},
+      {u"CHEATENGINE-X86_64.EXE", {kNow - 40 * kDay}, {"Cheat Engine"}, Severity::medium},
+      {u"CHEATENGINE-X86_64.EXE", {}, {"Cheat Engine"}, Severity::medium,
+       "Prefetch: uruchomiono program CHEATENGINE-X86_64.EXE (ostatnio czas nieznany)."},
+      {u"NOTCHEAT-CHEATENGINE.EXE", {kNow}, {}},
+      {u"CCLEANER64.EXE", {kNow - kDay}, {"Narzedzie czyszczace (ccleaner)"}, Severity::medium,
+       "Prefetch: uruchomiono CCLEANER64.EXE (ostatnio 1 dni temu) - program do czyszczenia sladow."},
+      {u"CCLEANER64.EXE", {kNow - kDay - 1}, {"Narzedzie czyszczace (ccleaner)"}, Severity::low},
+      {u"KILLAURA-INJECT.EXE", {kNow - 3'600}, {"Podejrzana nazwa programu (killaura)"}, Severity::low,
+       "Prefetch: uruchomiono KILLAURA-INJECT.EXE (ostatnio 1 h temu)."},
+      {u"KILLAURA.COM", {kNow}, {}},
+      {u"EXE", {kNow}, {}},
+  };
+  for (const Case& c : cases) {
+    folder.files.clear();
+    add_pf("P.pf", c.exe, c.runs, {}, 12);
+    const core::StepResult result = run();
+    ASSERT_EQ(titles(result), c.titles);
+    if (c.titles.empty()) continue;
+    const core::Finding& f = result.findings[0];
+    EXPECT_EQ(f.severity, c.severity);
+    EXPECT_EQ(f.path, "C:\\Windows\\Prefetch\\P.pf");
+    EXPECT_EQ(f.evidence, "P.pf, uruchomien: 12");
+    EXPECT_EQ(f.time, c.runs.empty() ? std::nullopt : std::optional(c.runs[0]));
+    if (!c.detail.empty()) {
+      EXPECT_EQ(f.detail, c.detail);
+    }
+  }
+}
+
+TEST_F(PrefetchStep, JavaFilesAreJudgedAndCheckedOnTodaysDrives) {
+  const std::u16string meteor = u"\\VOLUME{01d7-aa}\\USERS\\A\\APPDATA\\ROAMING\\.MINECRAFT\\MODS\\METEOR-CLIENT-0.5.JAR";
+  const std::u16string hook = u"\\DEVICE\\HARDDISKVOLUME4\\LIBS\\JNATIVEHOOK-2.2.JAR";
+  add_pf("JAVAW.EXE-0A1B2C3D.pf", u"JAVAW.EXE", {kNow - 3 * 3'600},
+         {meteor, hook, u"\\VOLUME{1}\\MODS\\SODIUM-KILLAURA.JAR", u"\\VOLUME{1}\\MODS\\KILLAURA.JAR",
+          u"\\VOLUME{1}\\LIB\\PLAIN.JAR", u"\\VOLUME{1}\\METEOR-CLIENT\\X.DLL", u"\\VOLUME{1}\\METEOR-CLIENT.TXT",
+          u"A.J"});
+  fake.drives.existing = {"D:\\LIBS\\JNATIVEHOOK-2.2.JAR"};
+  core::StepResult result = run();
+  EXPECT_EQ(result.stats.at("prefetch_java_jars"), 5u);
+  ASSERT_THAT(titles(result), ElementsAre("Meteor Client", "Podejrzany jar (killaura)", "Biblioteka jnativehook"));
+  const core::Finding& client = result.findings[0];
+  EXPECT_EQ(client.severity, Severity::critical);
+  EXPECT_EQ(client.detail,
+            "Prefetch JAVAW.EXE: Java zaladowala METEOR-CLIENT-0.5.JAR (pasuje do znanego klienta), ostatnie "
+            "uruchomienie Javy 3 h temu. Plik usuniety - juz nie istnieje na dysku.");
+  EXPECT_EQ(client.path, "\\VOLUME{01d7-aa}\\USERS\\A\\APPDATA\\ROAMING\\.MINECRAFT\\MODS\\METEOR-CLIENT-0.5.JAR");
+  EXPECT_EQ(client.evidence, "JAVAW.EXE-0A1B2C3D.pf");
+  EXPECT_EQ(client.time, kNow - 3 * 3'600);
+  EXPECT_EQ(result.findings[1].severity, Severity::high);  // medium, raised because the jar is gone
+  EXPECT_EQ(result.findings[2].severity, Severity::medium);
+  EXPECT_EQ(result.findings[2].detail,
+            "Prefetch JAVAW.EXE: Java zaladowala JNATIVEHOOK-2.2.JAR (biblioteka uzywana m.in. przez "
+            "autoclickery/narzedzia do omijania skanu), ostatnie uruchomienie Javy 3 h temu.");
+
+  fake.drives.existing.clear();
+  result = run();
+  auto hook_finding = std::ranges::find(result.findings, "Biblioteka jnativehook", &core::Finding::title);
+  ASSERT_NE(hook_finding, result.findings.end());
+  EXPECT_EQ(hook_finding->severity, Severity::high);
+  EXPECT_TRUE(hook_finding->detail.ends_with("3 h temu. Plik usuniety - juz nie istnieje na dysku."));
+}
+
+TEST_F(PrefetchStep, OneJarInSeveralJavaFilesIsOneFinding) {
+  const std::u16string jar = u"C:\\MC\\METEOR-CLIENT.JAR";
+  add_pf("JAVA.EXE-1.pf", u"JAVA.EXE", {kNow - 50 * kDay}, {jar});
+  add_pf("JAVAW.EXE-2.pf", u"JAVAW.EXE", {kNow - 2 * kDay}, {u"c:\\mc\\meteor-client.jar"});
+  add_pf("JAVAW.EXE-3.pf", u"JAVAW.EXE", {}, {jar});
+  fake.drives.existing = {"C:\\MC\\METEOR-CLIENT.JAR", "c:\\mc\\meteor-client.jar"};
+  const core::StepResult result = run();
+  ASSERT_EQ(result.findings.size(), 1u);
+  EXPECT_EQ(result.findings[0].time, kNow - 2 * kDay);
+  EXPECT_EQ(result.findings[0].evidence, "JAVA.EXE-1.pf");
+  EXPECT_EQ(result.findings[0].path, "C:\\MC\\METEOR-CLIENT.JAR");
+  EXPECT_EQ(result.stats.at("prefetch_java_jars"), 3u);
+}
+
+TEST_F(PrefetchStep, FindingsAreSortedBySeverityThenNewestTime) {
+  add_pf("A.pf", u"CCLEANER.EXE", {kNow - 5 * kDay});                // low, time
+  add_pf("B.pf", u"KILLAURA.EXE", {});                                // low, no time
+  add_pf("C.pf", u"CHEATENGINE.EXE", {kNow - kDay});                  // high
+  add_pf("D.pf", u"INJECT.EXE", {kNow - 60});                         // low, newer
+  set_dword(kSysMainKey, "Start", platform::REG_TYPE_DWORD, {4, 0, 0, 0});
+  EXPECT_THAT(titles(run()), ElementsAre("Usluga SysMain wylaczona", "Cheat Engine", "Podejrzana nazwa programu (inject)",
+                                         "Narzedzie czyszczace (ccleaner)", "Podejrzana nazwa programu (killaura)"));
+}
+
+TEST_F(PrefetchStep, UnreadableFilesAreCountedWithTheFirstExample) {
+  folder.read_errors["B.pf"] = "Odmowa dostepu.";
+  folder.files["A.pf"] = testing::compressed_pf(build_scca({}));
+  folder.files["C.pf"] = std::vector<std::uint8_t>(300, 0);
+  add_pf("D.pf", u"CHEATENGINE.EXE", {kNow});
+  const core::StepResult result = run();
+  EXPECT_THAT(result.errors, ElementsAre("3 plikow Prefetch nie dalo sie odczytac (np. A.pf: brak RtlDecompressBufferEx w ntdll)"));
+  EXPECT_THAT(titles(result), ElementsAre("Cheat Engine"));
+  EXPECT_EQ(result.stats.at("prefetch_files"), 4u);
+}
+
+TEST(RelativeAge, ChoosesTheUnitByDistance) {
+  struct Case {
+    std::optional<std::int64_t> last_run;
+    std::string text;
+  };
+  const Case cases[] = {{std::nullopt, "czas nieznany"}, {kNow + 1, "niedawno"},   {kNow, "0 min temu"},
+                        {kNow - 3'599, "59 min temu"},   {kNow - 3'600, "1 h temu"}, {kNow - 86'399, "23 h temu"},
+                        {kNow - 86'400, "1 dni temu"},   {kNow - 40 * 86'400 - 5, "40 dni temu"}};
+  for (const Case& c : cases) EXPECT_EQ(relative_age(kNow, c.last_run), c.text);
+}
+
+}  // namespace
+}  // namespace corvid::scan
