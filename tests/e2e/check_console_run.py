@@ -40,7 +40,10 @@ if list(report["machine"].keys()) != ["os", "uptime_s", "is_admin"]:
 not_running = {"severity": "info", "category": "memory", "title": "Minecraft nie byl uruchomiony",
                "detail": "Minecraft nie byl uruchomiony podczas skanu - pominieto skan pamieci. Skan pamieci "
                          "(ghost clienty wstrzykniete do gry) ma sens tylko przy wlaczonej grze."}
-if report["verdict"] != "clean" or report["score"] != 0 or report["findings"] != [not_running] or report["errors"] != []:
+# Without a Windows registry the registry step says so; nothing else may go wrong.
+no_registry = "Rejestr systemu: rejestr Windows niedostepny na tym systemie"
+errors = [e for e in report["errors"] if e != no_registry]
+if report["verdict"] != "clean" or report["score"] != 0 or report["findings"] != [not_running] or errors != []:
     fail(f"report content {report}")
 if report["stats"].get("java_processes") != 0 or report["stats"].get("memory_mb_scanned") != 0 \
         or report["stats"].get("processes", 0) < 1:
