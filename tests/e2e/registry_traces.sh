@@ -22,8 +22,9 @@ recent = "autocrystal-mod.jar".encode("utf-16-le") + b"\0\0" + b"\x5a\x00\x32\x0
 pidl = bytes.fromhex("14001f50e04fd020ea3a6910a2d808002b30309d") + bytes.fromhex("5a003200") + b"TRIGGE~1.JAR\0" \
        + bytes.fromhex("3e000400efbe8d582b8b8d582b8b2e000000") + "triggerbot.jar".encode("utf-16-le") + bytes(4)
 print(f"bam_hex={bam_data.hex()} ua_hex={ua_data.hex()} recent_hex={recent.hex()} pidl_hex={pidl.hex()}")
-print(f"ua_name='{rot13('{374DE290-123F-4565-9164-39C4925E467B}\\killaura-bypass.exe')}'")
-print(f"ua_counter='{rot13('UEME_CTLSESSION')}'")
+ua_name = rot13("{374DE290-123F-4565-9164-39C4925E467B}\\killaura-bypass.exe")
+ua_counter = rot13("UEME_CTLSESSION")
+print(f"ua_name='{ua_name}' ua_counter='{ua_counter}'")
 PY
 )"
 
