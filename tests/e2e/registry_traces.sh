@@ -45,14 +45,25 @@ mkdir -p "$tools_dir"
 : >"$tools_dir/vape_loader.exe"
 bam_path='\Device\HarddiskVolume1\corvid-e2e-tools\vape_loader.exe'
 
+# Deletes a key (no value name) or one value, and checks that it is gone: once, in a
+# fresh prefix, a delete answered success and the value was still there.
+reg_remove() {
+  local key=$1 what=()
+  [ $# -lt 2 ] || what=(/v "$2")
+  for _ in 1 2 3; do
+    reg_cmd delete "$key" "${what[@]}" /f || true
+    reg_cmd query "$key" "${what[@]}" || return 0
+  done
+  echo "WARNING: could not remove $key ${2:-}" >&2
+}
 cleanup() {
-  reg_cmd delete "$bam_root" /f || true
-  reg_cmd delete "$ua_key" /f || true
-  reg_cmd delete "$recent_key" /f || true
-  reg_cmd delete "$dialog_key" /f || true
-  reg_cmd delete "$mui_key" /v 'C:\Tools\CCleaner64.exe.FriendlyAppName' /f || true
-  reg_cmd delete "$mui_key" /v 'C:\Tools\CCleaner64.exe.ApplicationCompany' /f || true
-  reg_cmd delete "$layers_key" /v 'C:\Games\wurst-client\launcher.exe' /f || true
+  reg_remove "$bam_root"
+  reg_remove "$ua_key"
+  reg_remove "$recent_key"
+  reg_remove "$dialog_key"
+  reg_remove "$mui_key" 'C:\Tools\CCleaner64.exe.FriendlyAppName'
+  reg_remove "$mui_key" 'C:\Tools\CCleaner64.exe.ApplicationCompany'
+  reg_remove "$layers_key" 'C:\Games\wurst-client\launcher.exe'
   rm -rf "$tools_dir" "$E2E_TMP"
 }
 trap cleanup EXIT
