@@ -2,6 +2,7 @@
 #include "app/console_run.hpp"
 #include "app/crash.hpp"
 #include "app/startup.hpp"
+#include "gui/frame.hpp"
 #include "platform/files.hpp"
 #include "signatures/download.hpp"
 
@@ -32,10 +33,10 @@ int main(int argc, char** argv) {
     case Startup::elevated_copy_started:
       return 0;
     case Startup::console:
-    case Startup::window:
-      // The window is not built yet; until it is, a window start runs the console scan
-      // (after the elevation request, so the player still gets the full check).
       run_console_front_end(options);
+      return 0;
+    case Startup::window:
+      corvid::gui::run_window(options, corvid::platform::real_services());
       return 0;
   }
   return 0;

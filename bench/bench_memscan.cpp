@@ -73,11 +73,12 @@ void BM_PlainPassBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPassBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The search as the memory walk runs it: 1 MiB chunks, each read with the overlap.
-void BM_NeedleSearch(benchmark::State& state) {
+// The search as the memory walk runs it: 1 MiB chunks, each read with the overlap; the
+// kernel this processor gets, and the portable one every processor has.
+void needle_search(benchmark::State& state, scan::SearchKernel kernel) {
   const auto& bytes = mixed_gigabyte();
   const auto db = signatures::builtin_signatures();
-  const scan::NeedleSet needles = scan::compile_needles(db);
+  const scan::NeedleSet needles = scan::compile_needles(db, kernel);
   std::size_t hit_count = 0;
   for (auto _ : state) {
     scan::HitMap hits(needles.tag_count());
@@ -90,9 +91,13 @@ void BM_NeedleSearch(benchmark::State& state) {
     for (const auto& hit : hits.hits()) hit_count += hit.count;
   }
   state.counters["hits"] = static_cast<double>(hit_count);
+  state.counters["wide"] = needles.uses_wide_kernel() ? 1 : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
+void BM_NeedleSearch(benchmark::State& state) { needle_search(state, scan::SearchKernel::best); }
+void BM_NeedleSearchPortable(benchmark::State& state) { needle_search(state, scan::SearchKernel::portable); }
 BENCHMARK(BM_NeedleSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NeedleSearchPortable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // grep over the same bytes, from a file in the page cache, with the ASCII patterns (grep
 // cannot take the UTF-16 ones on its pattern lines).
@@ -109,8 +114,9 @@ void BM_GrepBaseline(benchmark::State& state) {
     for (const auto& needle : needles.needles())
       if (needle.encoding == scan::NeedleEncoding::ascii) patterns << needle.pattern << '\n';
   }
+  // Not to /dev/null: GNU grep notices that and stops at the first match.
   const std::string command = "LC_ALL=C grep -F -c -f '" + (folder / "needles.txt").string() + "' '" +
-                              (folder / "memory.bin").string() + "' >/dev/null";
+                              (folder / "memory.bin").string() + "' >'" + (folder / "count.txt").string() + "'";
   // grep answers 0 with a match; anything else means it did not search.
   if (std::system(command.c_str()) != 0) state.SkipWithError("grep did not run");  // also warms the cache
   for (auto _ : state) {

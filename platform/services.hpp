@@ -2,10 +2,12 @@
 // The set of operating-system services in force for a run. Start-up picks the real
 // one; tests build one from recorded answers.
 #include "platform/drives.hpp"
+#include "platform/event_log.hpp"
 #include "platform/http.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/system.hpp"
+#include "platform/volumes.hpp"
 
 namespace corvid::platform {
 
@@ -15,6 +17,8 @@ struct Services {
   const Processes& processes;
   const Registry& registry;
   const Drives& drives;
+  const Volumes& volumes;
+  const EventLog& event_log;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

@@ -1,10 +1,16 @@
 #include "scan/memory_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <set>
 #include <utility>
 
 #include "core/text.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define CORVID_WIDE_KERNEL 1
+#endif
 
 namespace corvid::scan {
 namespace {
@@ -21,6 +27,91 @@ std::string_view trim_slashes(std::string_view text) {
 }
 
 std::uint8_t lower_byte(std::uint8_t byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
+
+// The wide kernel samples every fourth position: eight windows per 32-byte load.
+constexpr std::size_t kWideStride = 4;
+constexpr std::uint32_t kGolden = 0x9E3779B1u;
+constexpr std::uint32_t kSecondGolden = 0x85EBCA77u;
+// The pair filter: 2^17 bits, 16 KiB, so that it stays in the first-level cache.
+constexpr std::uint32_t kPairBits = 17;
+// Short windows are compared one by one up to this many; more get a filter of their own.
+constexpr std::size_t kMaxShortKeys = 12;
+
+std::uint32_t pair_slot(std::uint32_t key, std::uint32_t next_key) {
+  return (key * kGolden ^ next_key * kSecondGolden) >> (32 - kPairBits);
+}
+
+struct WideTables {
+  const std::uint64_t* pair_filter;
+  const std::uint32_t* short_keys;
+  std::size_t short_key_count;
+  const std::uint64_t* short_filter;  // null when the short keys are compared directly
+};
+
+#ifdef CORVID_WIDE_KERNEL
+bool processor_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Eight windows at q, q + 4, ... q + 28 per round. A window passes when its eight bytes
+// (folded key and the folded key after it) hit the pair filter, or when its four bytes are
+// the window of a needle too short to have four more bytes after it: those are compared
+// directly when there are a few (SHORT of them, held in registers; unused places hold 0,
+// which no folded key equals), or looked up in their own slot filter.
+template <std::size_t SHORT>
+__attribute__((target("avx2"))) std::size_t wide_candidates(const WideTables& tables, const std::uint8_t* data,
+                                                            std::size_t q, std::size_t last, std::size_t* out,
+                                                            std::size_t capacity, std::size_t& count_out) {
+  std::size_t count = count_out;  // a local, so that the stores into `out` cannot touch it
+  const __m256i fold = _mm256_set1_epi32(0x20202020);
+  const __m256i golden = _mm256_set1_epi32(static_cast<int>(kGolden));
+  const __m256i second = _mm256_set1_epi32(static_cast<int>(kSecondGolden));
+  const __m256i low_five = _mm256_set1_epi32(31);
+  const auto* pair_words = reinterpret_cast<const int*>(tables.pair_filter);
+  const auto* short_words = reinterpret_cast<const int*>(tables.short_filter);
+  __m256i short_keys[SHORT > 0 ? SHORT : 1];
+  for (std::size_t k = 0; k < SHORT; ++k)
+    short_keys[k] = _mm256_set1_epi32(k < tables.short_key_count ? static_cast<int>(tables.short_keys[k]) : 0);
+  // The second load reaches q + 35, inside the buffer because last + 4 <= its size.
+  while (q + 32 <= last && count + 8 <= capacity) {
+    const __m256i keys = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q)), fold);
+    const __m256i nexts = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q + 4)), fold);
+    const __m256i pair = _mm256_srli_epi32(
+        _mm256_xor_si256(_mm256_mullo_epi32(keys, golden), _mm256_mullo_epi32(nexts, second)), 32 - kPairBits);
+    const __m256i word = _mm256_i32gather_epi32(pair_words, _mm256_srli_epi32(pair, 5), 4);
+    __m256i pass = _mm256_sllv_epi32(word, _mm256_sub_epi32(low_five, _mm256_and_si256(pair, low_five)));
+#pragma GCC unroll 12
+    for (std::size_t k = 0; k < SHORT; ++k) pass = _mm256_or_si256(pass, _mm256_cmpeq_epi32(keys, short_keys[k]));
+    if (short_words != nullptr) {
+      const __m256i slots = _mm256_srli_epi32(_mm256_mullo_epi32(keys, golden), 16);
+      const __m256i short_word = _mm256_i32gather_epi32(short_words, _mm256_srli_epi32(slots, 5), 4);
+      pass = _mm256_or_si256(
+          pass, _mm256_sllv_epi32(short_word, _mm256_sub_epi32(low_five, _mm256_and_si256(slots, low_five))));
+    }
+    auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
+    while (mask != 0) {
+      out[count++] = q + kWideStride * static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+    q += 8 * kWideStride;
+  }
+  count_out = count;
+  return q;
+}
+
+std::size_t wide_candidates_for(const WideTables& tables, const std::uint8_t* data, std::size_t q, std::size_t last,
+                                std::size_t* out, std::size_t capacity, std::size_t& count) {
+  static_assert(kMaxShortKeys == 12);
+  const std::size_t n = tables.short_key_count;
+  if (n == 0) return wide_candidates<0>(tables, data, q, last, out, capacity, count);
+  if (n <= 4) return wide_candidates<4>(tables, data, q, last, out, capacity, count);
+  if (n <= 8) return wide_candidates<8>(tables, data, q, last, out, capacity, count);
+  return wide_candidates<12>(tables, data, q, last, out, capacity, count);
+}
+#else
+bool processor_has_avx2() { return false; }
+#endif
 
 }  // namespace
 
@@ -44,7 +135,7 @@ std::vector<SourcePattern> source_patterns(const signatures::Signatures& signatu
   return patterns;
 }
 
-NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client_count)
+NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client_count, SearchKernel kernel)
     : client_count_(client_count), tag_count_(client_count + std::size(HEURISTIC_PATTERNS)) {
   std::set<std::pair<std::uint64_t, std::string>> compiled;
   for (const SourcePattern& source : patterns) {
@@ -66,6 +157,9 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
   }
   if (needles_.empty()) return;
   stride_ = std::min(shortest - 3, kMaxStride);
+  // Denser sampling with eight windows per instruction beats sparser sampling one by one.
+  wide_ = kernel == SearchKernel::best && stride_ >= kWideStride && processor_has_avx2();
+  if (wide_) stride_ = kWideStride;
 
   // Index: the window at each offset 0 ... stride - 1 of every needle.
   std::vector<std::vector<Entry>> buckets(kSlots);
@@ -82,14 +176,42 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
       buckets[slot(key)].push_back({i, offset, key, key_at(next) & next_mask, next_mask});
     }
   }
+  // Only occupied slots get a place in the per-slot tables, so that they stay a few
+  // kilobytes and in cache while gigabytes stream past.
   filter_.assign(kSlots / 64, 0);
-  bucket_start_.assign(kSlots + 1, 0);
+  rank_.assign(kSlots / 64, 0);
   for (std::size_t s = 0; s < kSlots; ++s) {
-    bucket_start_[s] = static_cast<std::uint32_t>(entries_.size());
-    if (!buckets[s].empty()) filter_[s >> 6] |= std::uint64_t{1} << (s & 63);
+    if (buckets[s].empty()) continue;
+    filter_[s >> 6] |= std::uint64_t{1} << (s & 63);
+    bucket_start_.push_back(static_cast<std::uint32_t>(entries_.size()));
+    std::uint64_t follow = 0;
+    for (const Entry& entry : buckets[s])
+      follow |= entry.next_mask == 0xFFFFFFFFu ? std::uint64_t{1} << follow_bit(entry.next_key) : ~std::uint64_t{0};
+    follow_.push_back(follow);
     entries_.insert(entries_.end(), buckets[s].begin(), buckets[s].end());
   }
-  bucket_start_[kSlots] = static_cast<std::uint32_t>(entries_.size());
+  bucket_start_.push_back(static_cast<std::uint32_t>(entries_.size()));
+  for (std::size_t w = 1; w < rank_.size(); ++w)
+    rank_[w] = rank_[w - 1] + static_cast<std::uint32_t>(std::popcount(filter_[w - 1]));
+  if (wide_) build_wide_tables();
+}
+
+void NeedleSet::build_wide_tables() {
+  pair_filter_.assign((std::size_t{1} << kPairBits) / 64, 0);
+  std::vector<std::uint32_t> short_slots;
+  for (const Entry& entry : entries_) {
+    if (entry.next_mask == 0xFFFFFFFFu) {
+      const std::uint32_t h = pair_slot(entry.key, entry.next_key);
+      pair_filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    } else if (std::find(short_keys_.begin(), short_keys_.end(), entry.key) == short_keys_.end()) {
+      short_keys_.push_back(entry.key);
+    }
+  }
+  if (short_keys_.size() > kMaxShortKeys) {
+    short_filter_.assign(kSlots / 64, 0);
+    for (const std::uint32_t key : short_keys_) short_filter_[slot(key) >> 6] |= std::uint64_t{1} << (slot(key) & 63);
+    short_keys_.clear();
+  }
 }
 
 bool NeedleSet::matches_at(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) const {
@@ -101,6 +223,23 @@ bool NeedleSet::matches_at(std::span<const std::uint8_t> bytes, std::size_t posi
   return true;
 }
 
+std::size_t NeedleSet::next_candidates(const std::uint8_t* data, std::size_t q, std::size_t last, std::size_t* out,
+                                       std::size_t& count) const {
+#ifdef CORVID_WIDE_KERNEL
+  if (wide_) {
+    const WideTables tables{pair_filter_.data(), short_keys_.data(), short_keys_.size(),
+                            short_filter_.empty() ? nullptr : short_filter_.data()};
+    q = wide_candidates_for(tables, data, q, last, out, CANDIDATE_BATCH, count);
+  }
+#endif
+  const std::uint64_t* filter = filter_.data();
+  for (; q <= last && count < CANDIDATE_BATCH; q += stride_) {
+    const std::uint32_t s = slot(key_at(data + q));
+    if ((filter[s >> 6] >> (s & 63) & 1) != 0) out[count++] = q;
+  }
+  return q;
+}
+
 void NeedleSet::search_window(std::span<const std::uint8_t> bytes, std::size_t search_end, std::size_t sample,
                               std::vector<Match>& found) const {
   found.clear();
@@ -108,7 +247,12 @@ void NeedleSet::search_window(std::span<const std::uint8_t> bytes, std::size_t s
   const bool has_next = sample + 8 <= bytes.size();
   const std::uint32_t next_key = has_next ? key_at(bytes.data() + sample + 4) : 0;
   const std::uint32_t s = slot(key);
-  for (std::uint32_t e = bucket_start_[s]; e < bucket_start_[s + 1]; ++e) {
+  // The wide kernel's filters pass windows of their own; only an occupied slot has a bucket.
+  if ((filter_[s >> 6] >> (s & 63) & 1) == 0) return;
+  const std::uint64_t below = (std::uint64_t{1} << (s & 63)) - 1;
+  const std::size_t dense = rank_[s >> 6] + static_cast<std::size_t>(std::popcount(filter_[s >> 6] & below));
+  if (has_next && (follow_[dense] >> follow_bit(next_key) & 1) == 0) return;
+  for (std::uint32_t e = bucket_start_[dense]; e < bucket_start_[dense + 1]; ++e) {
     const Entry& entry = entries_[e];
     if (entry.key != key || entry.offset > sample) continue;
     if (has_next && ((next_key ^ entry.next_key) & entry.next_mask) != 0) continue;
@@ -123,9 +267,9 @@ void NeedleSet::search_window(std::span<const std::uint8_t> bytes, std::size_t s
   }
 }
 
-NeedleSet compile_needles(const signatures::Signatures& signatures) {
+NeedleSet compile_needles(const signatures::Signatures& signatures, SearchKernel kernel) {
   const auto patterns = source_patterns(signatures);
-  return NeedleSet(patterns, signatures.clients.size());
+  return NeedleSet(patterns, signatures.clients.size(), kernel);
 }
 
 std::string hit_snippet(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) {

@@ -35,6 +35,12 @@ struct Needle {
   NeedleEncoding encoding = NeedleEncoding::ascii;
 };
 
+// How the index is sampled. `best` looks at eight sample positions (every fourth byte) per
+// instruction with AVX2 where the processor has it and every needle is at least seven bytes
+// long, and otherwise runs the portable loop; `portable` always samples one position at a
+// time, at the widest stride the shortest needle allows.
+enum class SearchKernel : std::uint8_t { best, portable };
+
 struct SourcePattern {
   std::uint64_t tag = 0;
   std::string text;
@@ -49,17 +55,20 @@ std::vector<SourcePattern> source_patterns(const signatures::Signatures& signatu
 // that is a multiple of s = m - 3; only those positions are looked up, each against the
 // windows at needle offsets 0 ... s - 1. The lookup key folds bit 0x20 of every byte in,
 // which maps A-Z onto a-z (and a few other pairs, which the full comparison sorts out),
-// so the input needs no lower-cased copy.
+// so the input needs no lower-cased copy. The wide kernel samples every fourth position
+// (s = 4 whatever the shortest needle) and tests eight of them per instruction.
 class NeedleSet {
  public:
   NeedleSet() = default;
-  explicit NeedleSet(std::span<const SourcePattern> patterns, std::size_t client_count);
+  explicit NeedleSet(std::span<const SourcePattern> patterns, std::size_t client_count,
+                     SearchKernel kernel = SearchKernel::best);
 
   const std::vector<Needle>& needles() const { return needles_; }
   std::size_t overlap() const { return overlap_; }
   std::size_t client_count() const { return client_count_; }
   std::size_t tag_count() const { return tag_count_; }
   bool is_client_tag(std::uint64_t tag) const { return tag < client_count_; }
+  bool uses_wide_kernel() const { return wide_; }
 
   struct Match {
     std::size_t position;
@@ -84,6 +93,13 @@ class NeedleSet {
   };
   static std::uint32_t key_at(const std::uint8_t* at);
   static std::uint32_t slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
+  // Which of the 64 bits of a slot's follow-up mask the four bytes after a window pick.
+  static std::uint32_t follow_bit(std::uint32_t next_key) { return (next_key * 0x9E3779B1u) >> 26; }
+  // Sample positions from `from` on (at most `last`) whose window passes the filter, up to
+  // CANDIDATE_BATCH of them into `out`; returns the position to go on from.
+  static constexpr std::size_t CANDIDATE_BATCH = 256;
+  std::size_t next_candidates(const std::uint8_t* data, std::size_t from, std::size_t last, std::size_t* out,
+                              std::size_t& count) const;
   bool matches_at(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) const;
   void search_window(std::span<const std::uint8_t> bytes, std::size_t search_end, std::size_t sample,
                      std::vector<Match>& found) const;
@@ -93,12 +109,27 @@ class NeedleSet {
   std::size_t client_count_ = 0;
   std::size_t tag_count_ = 0;
   std::size_t stride_ = 1;
-  std::vector<std::uint64_t> filter_;         // 65536 bits
-  std::vector<std::uint32_t> bucket_start_;  // 65537 offsets into entries_
+  bool wide_ = false;
+  std::vector<std::uint64_t> filter_;  // 65536 bits, one per slot: some entry lives there
+  // The occupied slots numbered densely in slot order: slot s is number rank_[s / 64] plus
+  // the set filter bits below it in its word.
+  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> bucket_start_;  // per occupied slot, then the end: offsets into entries_
+  // Per occupied slot, the follow_bit of every entry's next four bytes (all bits for an
+  // entry whose needle ends sooner): a window whose follow-up bit is clear skips the
+  // bucket. Common prefixes such as "net/" pass the first filter; this turns them away.
+  std::vector<std::uint64_t> follow_;
+  // The wide kernel's own tables: a filter over the eight bytes of every window that has
+  // eight, and the four-byte windows of needles that end sooner (compared directly, or in
+  // a slot filter of their own when there are many).
+  void build_wide_tables();
+  std::vector<std::uint64_t> pair_filter_;
+  std::vector<std::uint32_t> short_keys_;
+  std::vector<std::uint64_t> short_filter_;
   std::vector<Entry> entries_;
 };
 
-NeedleSet compile_needles(const signatures::Signatures& signatures);
+NeedleSet compile_needles(const signatures::Signatures& signatures, SearchKernel kernel = SearchKernel::best);
 
 struct MemoryHit {
   std::string snippet;
@@ -143,14 +174,15 @@ void NeedleSet::search(std::span<const std::uint8_t> bytes, std::size_t search_e
   if (search_end == 0) return;
   // Samples q with q + 4 <= n that can hold offset j of a match at p = q - j < search_end.
   const std::size_t last_sample = std::min(bytes.size() - 4, search_end + stride_ - 2);
-  const std::uint8_t* data = bytes.data();
-  const std::uint64_t* filter = filter_.data();
+  std::size_t candidates[CANDIDATE_BATCH];
   std::vector<Match> found;
-  for (std::size_t q = 0; q <= last_sample; q += stride_) {
-    const std::uint32_t s = slot(key_at(data + q));
-    if ((filter[s >> 6] >> (s & 63) & 1) == 0) continue;
-    search_window(bytes, search_end, q, found);
-    for (const Match& m : found) on_match(m);
+  for (std::size_t q = 0; q <= last_sample;) {
+    std::size_t count = 0;
+    q = next_candidates(bytes.data(), q, last_sample, candidates, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      search_window(bytes, search_end, candidates[i], found);
+      for (const Match& m : found) on_match(m);
+    }
   }
 }
 

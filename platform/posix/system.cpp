@@ -67,7 +67,8 @@ class PosixSystem final : public SystemFacts {
 
 const Services& real_services() {
   static const PosixSystem system;
-  static const Services services{system, system_http_client(), real_processes(), real_registry(), real_drives()};
+  static const Services services{system,        system_http_client(), real_processes(), real_registry(),
+                                  real_drives(), real_volumes(),       real_event_log()};
   return services;
 }
 

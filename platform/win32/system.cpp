@@ -68,7 +68,8 @@ class Win32System final : public SystemFacts {
 
 const Services& real_services() {
   static const Win32System system;
-  static const Services services{system, system_http_client(), real_processes(), real_registry(), real_drives()};
+  static const Services services{system,        system_http_client(), real_processes(), real_registry(),
+                                  real_drives(), real_volumes(),       real_event_log()};
   return services;
 }
 

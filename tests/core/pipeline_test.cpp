@@ -70,7 +70,7 @@ TEST_F(PipelineTest, MergesSortsStablyAndPrefixesErrors) {
   EXPECT_EQ(report.verdict, "cheating");
   EXPECT_EQ(report.scanner_version, "1.0.0");
   EXPECT_EQ(report.started, 1'700'000'000);
-  EXPECT_EQ(report.machine, (MachineInfo{"Windows 10 Pro (build 19045)", 90, true}));
+  EXPECT_EQ(report.machine, (MachineInfo{"Windows 10 Pro (build 19045)", 18'000, true}));
 }
 
 TEST_F(PipelineTest, ProgressEventsCountMediumAndAbove) {

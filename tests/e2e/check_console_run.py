@@ -4,7 +4,9 @@ import json
 import re
 import sys
 
-stdout_path, report_path, report_arg = sys.argv[1:4]
+import event_log_step
+
+stdout_path, report_path, report_arg, mode = sys.argv[1:5]
 out = open(stdout_path, "rb").read().decode("utf-8")
 
 def fail(message):
@@ -16,14 +18,9 @@ if not out.startswith(banner):
 
 steps = ["Mody i resource packi", "Logi Minecrafta", "Procesy i pamięć gry", "Prefetch",
          "Rejestr systemu", "Kosz i usunięte pliki", "Dziennik zdarzeń"]
-found = re.findall(r"  \[\.\.\] (.+?)\r  \[\x1b\[32mOK\x1b\[0m\] (.+?)  \(\d+\.\ds\)\n", out)
-if [a for a, _ in found] != steps or [b for _, b in found] != steps:
+found = re.findall(r"  \[\.\.\] (.+?)\r  \[(.+?)\] (.+?)  \(\d+\.\ds\)\n", out)
+if [a for a, _, _ in found] != steps or [b for _, _, b in found] != steps:
     fail(f"step lines: {found}")
-
-if "\n  Nic podejrzanego nie znaleziono.\n" not in out:
-    fail("nothing-found line missing")
-if "\n  Wynik: \x1b[1;32mCZYSTO\x1b[0m (punkty: 0)\n" not in out:
-    fail("result line missing")
 if f"  Raport zapisany: {report_arg}\n" not in out:
     fail("saved line missing")
 if "Nacisnij Enter" in out:
@@ -40,11 +37,30 @@ if list(report["machine"].keys()) != ["os", "uptime_s", "is_admin"]:
 not_running = {"severity": "info", "category": "memory", "title": "Minecraft nie byl uruchomiony",
                "detail": "Minecraft nie byl uruchomiony podczas skanu - pominieto skan pamieci. Skan pamieci "
                          "(ghost clienty wstrzykniete do gry) ma sens tylko przy wlaczonej grze."}
-# Without a Windows registry the registry step says so; nothing else may go wrong.
-no_registry = "Rejestr systemu: rejestr Windows niedostepny na tym systemie"
-errors = [e for e in report["errors"] if e != no_registry]
-if report["verdict"] != "clean" or report["score"] != 0 or report["findings"] != [not_running] or errors != []:
+# The event log step reports the uptime, and a restart on a machine started less than
+# 30 minutes ago; the Windows logs cannot be read here.
+try:
+    points = event_log_step.check(report, mode)
+except AssertionError as error:
+    fail(f"event log step: {error}")
+own, others, _, other_errors = event_log_step.split(report)
+# The change journal is out of reach here (no rights, no NTFS, or Wine's volume); its own run checks the text.
+other_errors = [e for e in other_errors if not e.startswith("Kosz i usunięte pliki: USN")]
+# Without a Windows registry (the Linux build) the registry step says so.
+other_errors = [e for e in other_errors if e != "Rejestr systemu: rejestr Windows niedostepny na tym systemie"]
+if others != [not_running] or other_errors != []:
     fail(f"report content {report}")
+medium_or_higher = sum(1 for f in own if f["severity"] in ("medium", "high", "critical"))
+marks = ["\x1b[32mOK\x1b[0m"] * 6 + [f"\x1b[31m{medium_or_higher} znal.\x1b[0m" if medium_or_higher else "\x1b[32mOK\x1b[0m"]
+if [m for _, m, _ in found] != marks:
+    fail(f"step marks: {found}")
+verdict, colour, label = ("clean", "32", "CZYSTO") if points < 20 else ("suspicious", "33", "PODEJRZANE")
+if report["verdict"] != verdict or report["score"] != points:
+    fail(f"verdict and score {report['verdict']} {report['score']}, expected {verdict} {points}")
+if all(f["severity"] == "info" for f in report["findings"]) != ("\n  Nic podejrzanego nie znaleziono.\n" in out):
+    fail("nothing-found line")
+if f"\n  Wynik: \x1b[1;{colour}m{label}\x1b[0m (punkty: {points})\n" not in out:
+    fail("result line missing")
 if report["stats"].get("java_processes") != 0 or report["stats"].get("memory_mb_scanned") != 0 \
         or report["stats"].get("processes", 0) < 1:
     fail(f"process statistics {report['stats']}")

@@ -16,7 +16,7 @@ elapsed_ms=$(( ($(date +%s%N) - started_ns) / 1000000 ))
 echo "$E2E_MODE console run: ${elapsed_ms} ms"
 [ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
 
-$PY "$(dirname "$0")/check_console_run.py" "$E2E_TMP/stdout" "$report" "$(host_path "$report")"
+$PY "$(dirname "$0")/check_console_run.py" "$E2E_TMP/stdout" "$report" "$(host_path "$report")" "$E2E_MODE"
 
 # Bad input: --json naming a folder, then a missing directory; the run goes on.
 for target in "$E2E_TMP" "$E2E_TMP/brak/raport.json"; do

@@ -5,6 +5,7 @@ Usage: fake_game_server.py PORT_FILE LOG_FILE MODE
   MODE "ok":      serves the signature database given by $SIGNATURES_FILE and accepts reports
   MODE "missing": answers 404 to everything
   MODE "tls":     like "ok", over TLS with $CERT_FILE and $KEY_FILE
+$ANSWER_DELAY_S, when set, holds every answer back that many seconds (a slow server).
 Writes the chosen port to PORT_FILE, and one JSON line per request to LOG_FILE.
 """
 import http.server
@@ -12,6 +13,7 @@ import json
 import os
 import ssl
 import sys
+import time
 
 port_file, log_file, mode = sys.argv[1:4]
 
@@ -31,6 +33,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             }, ensure_ascii=False) + "\n")
 
     def answer(self, status, body, content_type="application/json"):
+        time.sleep(float(os.environ.get("ANSWER_DELAY_S", "0")))
         data = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)

@@ -24,14 +24,15 @@ host_path() {
   if [ "$E2E_MODE" = wine ]; then winepath -w "$1" 2>/dev/null; else printf '%s' "$1"; fi
 }
 
-# run_program BINARY ARGS... ; stdout goes where the caller redirects it.
+# run_program BINARY ARGS... ; stdout goes where the caller redirects it. A run that
+# hangs is stopped after RUN_LIMIT_S seconds (120 unless the caller sets more).
 run_program() {
   local binary=$1
   shift
   if [ "$E2E_MODE" = wine ]; then
-    timeout 120 wine "$binary" "$@"
+    timeout "${RUN_LIMIT_S:-120}" wine "$binary" "$@"
   else
-    timeout 120 "$binary" "$@"
+    timeout "${RUN_LIMIT_S:-120}" "$binary" "$@"
   fi
 }
 

@@ -123,10 +123,12 @@ TEST(NeedleSearch, FindsWhatAPlainComparisonFindsForAnyShortestNeedle) {
       {"killaura.class", "killauramodule", "clickgui.class"},  // heuristics only
       {std::string("\0\0\0\0abcd", 8), std::string("ab\0\0\0\0cd", 8)},
   };
-  for (const auto& patterns : pattern_sets) {
+  // The portable loop, and the wide one where this processor has it.
+  const SearchKernel kernels[] = {SearchKernel::best, SearchKernel::portable};
+  for (const auto& patterns : pattern_sets) for (const SearchKernel kernel : kernels) {
     signatures::Signatures db;
     db.clients.push_back(client("C", patterns));
-    const NeedleSet set = compile_needles(db);
+    const NeedleSet set = compile_needles(db, kernel);
     std::string data;
     for (int i = 0; i < 20000; ++i) {
       const int kind = random() % 10;
@@ -144,13 +146,45 @@ TEST(NeedleSearch, FindsWhatAPlainComparisonFindsForAnyShortestNeedle) {
       }
     }
     for (std::size_t search_end : {data.size(), data.size() / 2, std::size_t{5}}) {
-      SCOPED_TRACE(patterns.front() + " up to " + std::to_string(search_end));
+      SCOPED_TRACE(patterns.front() + " up to " + std::to_string(search_end) +
+                   (set.uses_wide_kernel() ? " (wide)" : ""));
       std::vector<std::pair<std::size_t, std::uint32_t>> found;
       set.search(bytes_of(data), search_end,
                  [&](const NeedleSet::Match& m) { found.emplace_back(m.position, m.needle); });
       EXPECT_EQ(found, plain_matches(set, bytes_of(data), search_end));
     }
+    // Reads that end inside or just past one 32-byte step of the wide loop.
+    for (std::size_t length = 28; length <= 72; ++length) {
+      SCOPED_TRACE(patterns.front() + " read of " + std::to_string(length));
+      const auto read = bytes_of(data).first(length);
+      std::vector<std::pair<std::size_t, std::uint32_t>> found;
+      set.search(read, length, [&](const NeedleSet::Match& m) { found.emplace_back(m.position, m.needle); });
+      EXPECT_EQ(found, plain_matches(set, read, length));
+    }
   }
+}
+
+TEST(NeedleSearch, BuiltInNeedlesOverRandomBytesAndText) {
+  // Many needles fill the filters, so windows pass that no needle has: they must find
+  // nothing and break nothing.
+  const NeedleSet set = compile_needles(signatures::builtin_signatures());
+  std::mt19937_64 random(11);
+  std::string data;
+  while (data.size() < (std::size_t{1} << 18)) {
+    const std::uint64_t r = random();
+    if (r % 5 == 0) {
+      data += "net/minecraft/client/renderer/entity/PlayerRenderer.class ";
+    } else if (r % 997 == 0) {
+      const auto& needle = set.needles()[(r >> 16) % set.needles().size()];
+      data.append(needle.bytes.begin(), needle.bytes.end());
+    } else {
+      data.append(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+  }
+  std::vector<std::pair<std::size_t, std::uint32_t>> found;
+  set.search(bytes_of(data), data.size(), [&](const NeedleSet::Match& m) { found.emplace_back(m.position, m.needle); });
+  EXPECT_FALSE(found.empty());
+  EXPECT_EQ(found, plain_matches(set, bytes_of(data), data.size()));
 }
 
 TEST(NeedleSearch, APositionWhoseFourBytesAreZeroStartsNoMatch) {

@@ -20,7 +20,7 @@ class FakeSystem final : public platform::SystemFacts {
  public:
   bool elevated = false;
   std::uint64_t filetime = 116'444'736'000'000'000ULL + 1'700'000'000ULL * 10'000'000ULL;
-  std::uint64_t ticks_ms = 90'500;
+  std::uint64_t ticks_ms = 18'000'500;  // five hours: long past any restart finding
   std::optional<platform::OsVersion> version = platform::OsVersion{"Windows 10 Pro", "19045"};
   std::map<std::string, std::filesystem::path> environment;
   bool accept_relaunch = false;
@@ -261,13 +261,99 @@ class FakeDrives final : public platform::Drives {
   }
 };
 
+// A recorded change journal: the open and query answers, read answers served in order
+// (an answer past the script is error 38, the end of the journal), and folder paths by
+// file id. Every request and folder lookup is kept for the tests to check.
+struct FakeUsnRead {
+  std::string bytes;                       // the answer, copied into the caller's buffer
+  std::optional<std::uint32_t> error = {};  // the read fails with this number instead
+};
+
+struct FakeJournal {
+  std::optional<std::uint32_t> open_error;
+  std::expected<platform::UsnJournalInfo, std::uint32_t> query = platform::UsnJournalInfo{};
+  std::deque<FakeUsnRead> reads;
+  std::map<std::uint64_t, std::string> folders;
+  std::vector<platform::UsnReadRequest> requests;
+  std::vector<std::uint64_t> folder_lookups;
+  int opened = 0;
+  int closed = 0;
+};
+
+class FakeVolume final : public platform::Volume {
+ public:
+  explicit FakeVolume(FakeJournal& journal) : journal_(journal) {}
+  ~FakeVolume() override { ++journal_.closed; }
+  std::expected<platform::UsnJournalInfo, std::uint32_t> query_usn_journal() override { return journal_.query; }
+  std::expected<std::size_t, std::uint32_t> read_usn_journal(const platform::UsnReadRequest& request,
+                                                             std::span<std::uint8_t> out) override {
+    journal_.requests.push_back(request);
+    if (journal_.reads.empty()) return std::unexpected(platform::ERROR_CODE_HANDLE_EOF);
+    FakeUsnRead answer = std::move(journal_.reads.front());
+    journal_.reads.pop_front();
+    if (answer.error) return std::unexpected(*answer.error);
+    const std::size_t n = std::min(answer.bytes.size(), out.size());
+    std::memcpy(out.data(), answer.bytes.data(), n);
+    return n;
+  }
+  std::optional<std::string> folder_path_by_id(std::uint64_t file_id) override {
+    journal_.folder_lookups.push_back(file_id);
+    auto it = journal_.folders.find(file_id);
+    if (it == journal_.folders.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  FakeJournal& journal_;
+};
+
+class FakeVolumes final : public platform::Volumes {
+ public:
+  mutable FakeJournal journal;
+  mutable std::vector<char> opened_letters;
+  std::expected<std::unique_ptr<platform::Volume>, std::uint32_t> open_volume(char letter) const override {
+    opened_letters.push_back(letter);
+    if (journal.open_error) return std::unexpected(*journal.open_error);
+    ++journal.opened;
+    return std::make_unique<FakeVolume>(journal);
+  }
+};
+
+// Recorded event logs: per channel, the events it delivers or the error it gives.
+// A channel that was not recorded fails like an unknown one.
+class FakeEventLog final : public platform::EventLog {
+ public:
+  struct Query {
+    std::string channel;
+    std::string query;
+    std::size_t limit = 0;
+    bool operator==(const Query&) const = default;
+  };
+  std::map<std::string, std::expected<std::vector<std::string>, std::string>> channels;
+  mutable std::vector<Query> queries;
+
+  std::expected<std::vector<std::string>, std::string> read_event_log(std::string_view channel,
+                                                                      std::string_view query,
+                                                                      std::size_t limit) const override {
+    queries.push_back({std::string(channel), std::string(query), limit});
+    const auto it = channels.find(std::string(channel));
+    if (it == channels.end()) return std::unexpected(std::string(channel) + ": nie ma takiego kanalu");
+    if (!it->second) return it->second;
+    std::vector<std::string> events = *it->second;
+    if (events.size() > limit) events.resize(limit);
+    return events;
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
   NoNetwork http;
   FakeProcesses processes;
   FakeRegistry registry;
   FakeDrives drives;
-  platform::Services services{system, http, processes, registry, drives};
+  FakeVolumes volumes;
+  FakeEventLog event_log;
+  platform::Services services{system, http, processes, registry, drives, volumes, event_log};
 };
 
 }  // namespace corvid::testing

@@ -65,12 +65,16 @@ struct ZipEntry {
   bool encrypt = false;
 };
 
-// Writes the entries in order as a zip file.
-inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
-  std::filesystem::create_directories(path.parent_path());
-  int error = 0;
-  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) throw std::runtime_error("zip_open failed");
+// The entries in order as the bytes of a zip archive. The archive is built in memory and
+// written out once: libzip's many small writes are slow through Wine's file layer.
+inline Bytes zip_in_memory(const std::vector<ZipEntry>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (buffer == nullptr) throw std::runtime_error("zip_source_buffer_create failed");
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open_from_source failed");
+  zip_source_keep(buffer);  // the archive's close must leave the bytes to read back
   for (const ZipEntry& entry : entries) {
     zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
@@ -79,15 +83,32 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
     if (entry.encrypt) zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, "haslo");
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
+  Bytes bytes;
+  if (zip_source_open(buffer) == 0) {
+    zip_source_seek(buffer, 0, SEEK_END);
+    bytes.resize(static_cast<std::size_t>(zip_source_tell(buffer)));
+    zip_source_seek(buffer, 0, SEEK_SET);
+    const zip_int64_t read = zip_source_read(buffer, bytes.data(), bytes.size());
+    zip_source_close(buffer);
+    if (read != static_cast<zip_int64_t>(bytes.size())) bytes.clear();
+  }
+  zip_source_free(buffer);
+  if (bytes.empty()) throw std::runtime_error("zip_source_read failed");
+  return bytes;
 }
 
-// The same as bytes, through a file in `scratch`.
-inline Bytes zip_bytes(const std::filesystem::path& scratch, const std::vector<ZipEntry>& entries) {
-  const auto path = scratch / "scratch.zip";
-  write_zip(path, entries);
-  Bytes bytes = read_file_bytes(path);
-  std::filesystem::remove(path);
-  return bytes;
+// Writes the entries in order as a zip file.
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+  std::filesystem::create_directories(path.parent_path());
+  const Bytes bytes = zip_in_memory(entries);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("writing the zip failed");
+}
+
+// The same as bytes (`scratch` is no longer needed; kept so callers read the same).
+inline Bytes zip_bytes(const std::filesystem::path& /*scratch*/, const std::vector<ZipEntry>& entries) {
+  return zip_in_memory(entries);
 }
 
 // Entries named `<prefix><n>.class` with a little content each.

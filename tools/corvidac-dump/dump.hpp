@@ -26,5 +26,8 @@ int dump_memscan(std::span<const std::string> args);
 int dump_jar(std::span<const std::string> args);
 int dump_png(std::span<const std::string> args);
 int dump_mclog(std::span<const std::string> args);
+int dump_recycle(std::span<const std::string> args);
+int dump_usn(std::span<const std::string> args);
+int dump_eventxml(std::span<const std::string> args);
 
 }  // namespace corvid::dump

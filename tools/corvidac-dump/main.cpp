@@ -47,6 +47,9 @@ constexpr Entry kSubcommands[] = {
     {"jar", "jar PLIK [MIEJSCE] fakty jara i wynik jego oceny (wbudowane sygnatury)", dump_jar},
     {"png", "png PLIK          tekstura bloku: naglowek PNG i udzial przezroczystych pikseli", dump_png},
     {"mclog", "mclog PLIK        linie logu gry wskazujace na klientow (wbudowane sygnatury)", dump_mclog},
+    {"recycle", "recycle PLIK      plik $I z Kosza: wersja, czas usuniecia, dawna sciezka", dump_recycle},
+    {"usn", "usn PLIK          surowy dziennik zmian ($UsnJrnl:$J): jeden rekord JSON na linie", dump_usn},
+    {"eventxml", "eventxml PLIK     zdarzenia z XML dziennika: id, czas, pierwsza dana, zmiana zegara", dump_eventxml},
 };
 
 }  // namespace

@@ -1,0 +1,216 @@
+#pragma once
+// The NTFS change journal of C:: its records, the rules that turn deletions and renames
+// into findings, and the analysis that reads the journal through the volume service.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/byte_reader.hpp"
+#include "core/records.hpp"
+#include "signatures/signatures.hpp"
+
+namespace corvid::core {
+struct ScanContext;
+}
+
+namespace corvid::scan {
+
+inline constexpr std::uint32_t USN_REASON_FILE_DELETE = 0x0000'0200;
+inline constexpr std::uint32_t USN_REASON_RENAME_OLD_NAME = 0x0000'1000;
+inline constexpr std::uint32_t USN_REASON_RENAME_NEW_NAME = 0x0000'2000;
+inline constexpr std::uint32_t USN_MAIN_REASON_MASK = 0x0000'3200;
+inline constexpr std::uint32_t USN_ALL_REASONS = 0xFFFF'FFFF;
+
+inline constexpr std::size_t USN_MIN_RECORD_BYTES = 60;
+inline constexpr std::size_t USN_V3_MIN_RECORD_BYTES = 76;
+
+// One record as the journal stores it; the name stays raw UTF-16LE bytes so that records
+// of no interest cost no decoding.
+struct UsnRecord {
+  std::uint16_t major_version = 0;
+  std::uint64_t file_ref = 0;    // the first 8 bytes of the file's reference number
+  std::uint64_t parent_ref = 0;  // the same for its folder
+  std::int64_t usn = 0;
+  std::uint64_t timestamp = 0;   // FILETIME
+  std::uint32_t reason = 0;
+  std::span<const std::uint8_t> name;
+};
+
+enum class UsnStep : std::uint8_t { record, skip, stop };
+
+struct UsnRecordAt {
+  UsnStep step = UsnStep::stop;
+  std::size_t advance = 0;  // RecordLength raised to a multiple of 8 (record and skip)
+  UsnRecord record;
+};
+
+// The record at `offset` of a record area. stop: fewer than 60 bytes left, a length below
+// 60 or past the area. skip: another version, a version-3 record under 76 bytes, or a
+// name outside the record.
+inline UsnRecordAt usn_record_at(std::span<const std::uint8_t> area, std::size_t offset) {
+  UsnRecordAt at;
+  if (offset > area.size() || area.size() - offset < USN_MIN_RECORD_BYTES) return at;
+  const core::ByteReader reader(area.subspan(offset));
+  const std::uint32_t length = *reader.u32_le_at(0);
+  if (length < USN_MIN_RECORD_BYTES || length > reader.size()) return at;
+  at.advance = (static_cast<std::size_t>(length) + 7) & ~static_cast<std::size_t>(7);
+  at.step = UsnStep::skip;
+  const std::uint16_t version = *reader.u16_le_at(4);
+  // Field offsets after the file reference: version 3 widens both references to 16 bytes.
+  std::size_t wide = 0;
+  if (version == 3) {
+    if (length < USN_V3_MIN_RECORD_BYTES) return at;
+    wide = 16;
+  } else if (version != 2) {
+    return at;
+  }
+  UsnRecord& r = at.record;
+  r.major_version = version;
+  r.file_ref = *reader.u64_le_at(8);
+  r.parent_ref = *reader.u64_le_at(16 + wide / 2);
+  r.usn = *reader.i64_le_at(24 + wide);
+  r.timestamp = *reader.u64_le_at(32 + wide);
+  r.reason = *reader.u32_le_at(40 + wide);
+  const std::size_t name_length = *reader.u16_le_at(56 + wide);
+  const std::size_t name_offset = *reader.u16_le_at(58 + wide);
+  if (name_offset + name_length > length) return at;
+  r.name = reader.bytes().subspan(name_offset, name_length);
+  at.step = UsnStep::record;
+  return at;
+}
+
+// Every usable record of one read answer's record area (the answer without its first 8
+// bytes), in order. Each step moves at least 64 bytes forward, so the walk always ends.
+template <typename Visit>
+void for_each_usn_record(std::span<const std::uint8_t> area, Visit&& visit) {
+  std::size_t offset = 0;
+  while (true) {
+    const UsnRecordAt at = usn_record_at(area, offset);
+    if (at.step == UsnStep::stop) return;
+    if (at.step == UsnStep::record) visit(at.record);
+    offset += at.advance;
+  }
+}
+
+// The same over a raw journal stream as exported from the disk ($UsnJrnl:$J): records
+// start on 8-byte boundaries, and zero-filled stretches (the sparse head, the padding at
+// the end of each page) are stepped over 8 bytes at a time, as is anything that does not
+// hold a record.
+template <typename Visit>
+void for_each_raw_journal_record(std::span<const std::uint8_t> stream, Visit&& visit) {
+  std::size_t offset = 0;
+  while (offset < stream.size() && stream.size() - offset >= USN_MIN_RECORD_BYTES) {
+    const UsnRecordAt at = usn_record_at(stream, offset);
+    if (at.step == UsnStep::stop) {
+      offset += 8;
+      continue;
+    }
+    if (at.step == UsnStep::record) visit(at.record);
+    offset += at.advance;
+  }
+}
+
+// The extensions that make a journal record worth a closer look.
+enum class NameExtension : std::uint8_t { none, pf, jar, exe, dll, zip };
+NameExtension extension_of_interest(std::span<const std::uint8_t> name_utf16le);
+
+inline constexpr std::size_t USN_FINDINGS_PER_KIND = 25;
+inline constexpr std::size_t USN_MAX_PENDING_RENAMES = 10'000;
+inline constexpr std::int64_t PREFETCH_WINDOW_SECONDS = 120;
+inline constexpr std::size_t PREFETCH_MASS_DELETION_ABOVE = 20;
+
+struct RecentJarDeletion {
+  std::string name;
+  std::uint64_t parent_ref = 0;
+  std::int64_t time = 0;
+};
+
+// The per-record rules: deletions of files named like clients, cleaners or with
+// suspicious words, renames that hid a client's name, and what the post-processing needs
+// (Prefetch deletion times, recent jar deletions).
+//
+// A deletion counts once per file reference. Most deletions are of no interest, so
+// instead of a set probed for every one of them (a cache miss each on a large journal)
+// their references are only listed, and `finish` settles the few deletions of interest
+// against that list in one pass; the outcome is the same as judging in reading order.
+class UsnJudge {
+ public:
+  UsnJudge(const signatures::Signatures& signatures, std::int64_t now, std::int64_t cutoff);
+
+  void take(const UsnRecord& record);
+  // Judges the deletions of interest; call once, after the last record.
+  void finish();
+
+  std::uint64_t records() const { return records_; }
+  // In reading order; complete after `finish`.
+  std::vector<core::Finding>& findings() { return findings_; }
+  const std::vector<std::int64_t>& prefetch_deletions() const { return prefetch_deletions_; }
+  const std::vector<RecentJarDeletion>& recent_jars() const { return recent_jars_; }
+
+ private:
+  enum Kind : std::size_t { client_file, cleaner_file, suspicious_file, renamed_client, kind_count };
+  struct PendingRename {
+    std::string old_name;
+    std::string client;
+    std::int64_t time = 0;
+  };
+  struct InterestingDeletion {
+    std::uint64_t file_ref = 0;
+    std::uint64_t parent_ref = 0;
+    std::int64_t time = 0;
+    std::size_t plain_before = 0;  // deletions of no interest read before this one
+    std::size_t sequence = 0;      // position among the records that may give a finding
+    NameExtension extension = NameExtension::none;
+    std::string name;
+  };
+
+  void judge_deletion(const InterestingDeletion& deletion);
+  void take_old_name(const UsnRecord& record, std::int64_t time);
+  void take_new_name(const UsnRecord& record, std::int64_t time);
+  // True when (kind, text) is new and its kind has room left.
+  bool claim(Kind kind, std::string text);
+  void add(std::size_t sequence, core::Finding finding, std::string_view evidence);
+
+  const signatures::Signatures& signatures_;
+  std::int64_t now_;
+  std::int64_t cutoff_;
+  std::uint64_t records_ = 0;
+  std::size_t sequence_ = 0;
+  // Blocks, not one growing array: a journal of millions of deletions is never copied.
+  std::deque<std::uint64_t> plain_deleted_refs_;
+  std::deque<InterestingDeletion> interesting_;
+  std::array<std::vector<std::string>, kind_count> reported_;
+  std::unordered_map<std::uint64_t, PendingRename> pending_;
+  std::vector<std::int64_t> prefetch_deletions_;
+  std::vector<RecentJarDeletion> recent_jars_;
+  std::vector<std::pair<std::size_t, core::Finding>> sequenced_;
+  std::vector<core::Finding> findings_;
+};
+
+struct PrefetchBurst {
+  std::size_t count = 0;
+  std::int64_t start = 0;
+};
+// The window [t, t + 120] holding the most deletion times (the earliest on ties).
+PrefetchBurst densest_prefetch_window(std::vector<std::int64_t> times);
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+inline constexpr std::chrono::seconds USN_READ_TIME_LIMIT{20};
+inline constexpr std::uint64_t USN_RECORD_LIMIT = 5'000'000;
+
+// Reads the journal of C: through the context's volume service and appends findings, the
+// "usn_records" statistic and error texts to the step result.
+void analyse_usn_journal(const core::ScanContext& context, core::StepResult& result,
+                         const MonotonicClock& clock = std::chrono::steady_clock::now);
+
+}  // namespace corvid::scan

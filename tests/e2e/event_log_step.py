@@ -1,0 +1,60 @@
+"""The event log step's part of a whole run's report, for the whole-run checks.
+
+The step always reports the uptime (category system), and a restart finding when the
+computer started less than 30 minutes ago, which a fresh test machine may have done. The
+logs themselves cannot be read natively (no Windows logs) nor under Wine (its EvtQuery
+fails without setting an error), so each log gives an error text instead of findings."""
+import re
+
+STEP_PREFIX = "Dziennik zdarzeń: "
+POINTS = {"info": 0, "low": 5, "medium": 20, "high": 50, "critical": 100}
+UNAVAILABLE = {
+    "linux": "dzienniki zdarzen Windows sa niedostepne w tym systemie",
+    "wine": "zapytanie nie powiodlo sie, system nie podal przyczyny",
+}
+
+
+def split(report):
+    """(the step's findings, the other findings, the step's errors, the other errors)"""
+    own = [f for f in report["findings"] if f["category"] in ("system", "eventlog")]
+    others = [f for f in report["findings"] if f["category"] not in ("system", "eventlog")]
+    own_errors = [e for e in report["errors"] if e.startswith(STEP_PREFIX)]
+    other_errors = [e for e in report["errors"] if not e.startswith(STEP_PREFIX)]
+    return own, others, own_errors, other_errors
+
+
+def check(report, mode):
+    """Checks the step's findings, errors and statistics; returns its findings' points."""
+    own, _, own_errors, _ = split(report)
+    started = report["started"]
+    uptime = [f for f in own if f["title"] == "Czas pracy systemu"]
+    if len(uptime) != 1:
+        raise AssertionError(f"one uptime finding expected: {own}")
+    uptime = uptime[0]
+    match = re.fullmatch(r"Komputer dziala od (\d+) min\.", uptime["detail"])
+    if not match or uptime["severity"] != "info" or set(uptime) != {"severity", "category", "title", "detail", "time"}:
+        raise AssertionError(f"uptime finding {uptime}")
+    minutes = int(match.group(1))
+    up_s = started - uptime["time"]
+    if not minutes * 60 <= up_s < (minutes + 1) * 60 or up_s > report["machine"]["uptime_s"] + 1:
+        raise AssertionError(f"uptime {minutes} min, start {uptime['time']}, scan {started}, "
+                             f"machine uptime {report['machine']['uptime_s']} s")
+    expected_restart = []
+    if minutes < 10:
+        expected_restart = [{"severity": "medium", "category": "system", "title": "Restart tuz przed skanem",
+                             "detail": f"Komputer zostal uruchomiony {minutes} min przed skanem - restart czysci "
+                                       "pamiec procesow i czesc sladow."}]
+    elif minutes < 30:
+        expected_restart = [{"severity": "low", "category": "system", "title": "Niedawny restart",
+                             "detail": f"Komputer zostal uruchomiony {minutes} min przed skanem."}]
+    restart = [f for f in own if f is not uptime]
+    if restart != expected_restart:
+        raise AssertionError(f"restart findings {restart}, expected {expected_restart}")
+    security = (f"dziennik Security: Security: {UNAVAILABLE[mode]}" if report["machine"]["is_admin"]
+                else "dziennik Security wymaga administratora")
+    expected_errors = [f"{STEP_PREFIX}dziennik System: System: {UNAVAILABLE[mode]}", STEP_PREFIX + security]
+    if own_errors != expected_errors:
+        raise AssertionError(f"errors {own_errors}, expected {expected_errors}")
+    if "events" in report["stats"] or "boots" in report["stats"]:
+        raise AssertionError(f"log statistics without a log: {report['stats']}")
+    return sum(POINTS[f["severity"]] for f in own)
