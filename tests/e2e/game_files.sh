@@ -52,9 +52,8 @@ USERPROFILE=$(host_path "$home") APPDATA=$(host_path "$roaming") LOCALAPPDATA=$(
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
 
-PYTHONPATH="$(dirname "$0")" $PY - "$report" "$E2E_TMP/expected.json" <<'PY'
+$PY - "$report" "$E2E_TMP/expected.json" <<'PY'
 import json, ntpath, sys
-import unreadable_here
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 expected = json.load(open(sys.argv[2], encoding="utf-8"))
 # The game-file steps' own findings; the other steps have whole runs of their own.
@@ -66,8 +65,9 @@ for key, value in expected["stats"].items():
     if report["stats"].get(key) != value:
         sys.exit(f"FAIL: stat {key} is {report['stats'].get(key)}, expected {value}")
 assert report["verdict"] == "cheating", report["verdict"]
-# Sources this machine cannot give have whole runs of their own.
-assert unreadable_here.other_errors(report["errors"]) == [], report["errors"]
+# Only the game-file steps' own errors; the other steps have whole runs of their own.
+own_errors = [e for e in report["errors"] if e.startswith(("Mody i resource packi:", "Logi Minecrafta:"))]
+assert own_errors == [], own_errors
 for finding in files:
     assert isinstance(finding.get("time"), int), finding
 print(f"report ok: {len(got)} findings, stats {report['stats']}")
