@@ -30,11 +30,14 @@ window() {
   shift 4
   local dir=$E2E_TMP/$name home=$E2E_TMP/home
   mkdir -p "$dir" "$home/AppData/Roaming" "$home/AppData/Local"
-  local started_ns
+  local started_ns shot_dir profile roaming local_data
   started_ns=$(date +%s%N)
-  env CORVIDAC_SHOT="$(host_path "$dir")" ${autostart:+CORVIDAC_AUTOSTART=} \
-    USERPROFILE="$(host_path "$home")" APPDATA="$(host_path "$home/AppData/Roaming")" \
-    LOCALAPPDATA="$(host_path "$home/AppData/Local")" \
+  shot_dir=$(host_path "$dir") profile=$(host_path "$home")
+  roaming=$(host_path "$home/AppData/Roaming") local_data=$(host_path "$home/AppData/Local")
+  # winepath leaves a wineserver behind that knows no display; the window must start its own.
+  if [ "$E2E_MODE" = wine ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  env CORVIDAC_SHOT="$shot_dir" ${autostart:+CORVIDAC_AUTOSTART=} \
+    USERPROFILE="$profile" APPDATA="$roaming" LOCALAPPDATA="$local_data" \
     timeout 180 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
     bash "$here/window_session.sh" "$E2E_MODE" "$dir" "$shots" "$E2E_TMP/requests.jsonl" "$pattern" "$binary" "$@" \
     || fail "$name: the shots $shots did not all come ($(ls "$dir"))"

@@ -130,6 +130,7 @@ TEST_F(PrefetchStep, RegistrySwitchesOffGiveFindings) {
   };
   for (const Case& c : cases) {
     testing::FakeServices services;
+    services.system.ticks_ms = fake.system.ticks_ms;  // up too briefly for the emptied-folder check
     context.services = &services.services;
     services.registry.add_value(RegistryHive::local_machine, kPrefetcherKey, "EnablePrefetcher", c.prefetcher_type,
                                 c.prefetcher);
