@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "core/text.hpp"
+#include "scan/signature_lookup.hpp"
 
 namespace corvid::scan {
 namespace {
@@ -83,21 +84,6 @@ bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
   return false;
 }
 
-// The first client with a non-empty `names` entry inside the text.
-const signatures::Client* client_named_in(const signatures::Signatures& signatures, std::string_view text) {
-  for (const signatures::Client& client : signatures.clients) {
-    for (const std::string& name : client.names)
-      if (!name.empty() && core::contains(text, name)) return &client;
-  }
-  return nullptr;
-}
-
-const std::string* cleaner_in(const signatures::Signatures& signatures, std::string_view text) {
-  for (const std::string& cleaner : signatures.cleaners)
-    if (core::contains(text, cleaner)) return &cleaner;
-  return nullptr;
-}
-
 Finding make(Severity severity, Category category, std::string title, std::string detail,
              std::optional<std::string> path) {
   Finding finding;
@@ -124,7 +110,7 @@ std::optional<Finding> judge_process(const signatures::Signatures& signatures, s
                                     fmt::format(kClientProcessDetail, exe_name, client->name), std::string(path)),
                                fmt::format(kClientProcessEvidence, pid));
   }
-  if (const std::string* cleaner = cleaner_in(signatures, match_text)) {
+  if (const std::string* cleaner = first_entry_in(signatures.cleaners, match_text)) {
     return core::with_evidence(make(Severity::medium, Category::process, std::string(kCleanerTitle),
                                     fmt::format(kCleanerDetail, exe_name, *cleaner), std::string(path)),
                                fmt::format(kCleanerEvidence, pid, *cleaner));
@@ -231,7 +217,7 @@ void judge_modules(const signatures::Signatures& signatures, const JavaProcess& 
           module.name));
       continue;
     }
-    if (const std::string* cleaner = cleaner_in(signatures, name)) {
+    if (const std::string* cleaner = first_entry_in(signatures.cleaners, name)) {
       findings.push_back(make(Severity::medium, Category::memory, std::string(kCleanerModuleTitle),
                               fmt::format(kCleanerModuleDetail, module.name, *cleaner), module.path));
       continue;

@@ -9,6 +9,7 @@
 #include "scan/files/zip_archive.hpp"
 #include "scan/item_finding.hpp"
 #include "scan/lowering.hpp"
+#include "scan/signature_lookup.hpp"
 
 namespace corvid::scan {
 
@@ -23,16 +24,6 @@ constexpr std::string_view DETAIL_VERSION_CLIENT = "W launcherze jest wersja gry
 
 constexpr std::array<std::string_view, 2> TEXTURE_PREFIXES = {"assets/minecraft/textures/block/",
                                                               "assets/minecraft/textures/blocks/"};
-
-// The first client whose non-empty name entry the lowered text contains.
-const signatures::Client* client_named_in(const signatures::Signatures& signatures, std::string_view lowered) {
-  for (const signatures::Client& client : signatures.clients) {
-    for (const std::string& name : client.names) {
-      if (!name.empty() && core::contains(lowered, name)) return &client;
-    }
-  }
-  return nullptr;
-}
 
 // A whole texture file of a folder pack, up to the same limit as a texture in a zip.
 std::optional<std::vector<std::uint8_t>> read_texture_file(const std::filesystem::path& path) {
