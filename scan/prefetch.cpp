@@ -13,6 +13,7 @@
 #include "platform/registry_value.hpp"
 #include "scan/prefetch_file.hpp"
 #include "scan/recorded_path.hpp"
+#include "scan/signature_lookup.hpp"
 #include "scan/steps.hpp"
 
 namespace corvid::scan {
@@ -93,20 +94,7 @@ Finding plain_finding(Severity severity, std::string_view title, std::string det
 }
 
 bool contains_any(std::string_view text, const std::vector<std::string>& entries) {
-  return std::ranges::any_of(entries, [&](const std::string& entry) { return core::contains(text, entry); });
-}
-
-const std::string* first_contained(std::string_view text, const std::vector<std::string>& entries) {
-  for (const std::string& entry : entries)
-    if (core::contains(text, entry)) return &entry;
-  return nullptr;
-}
-
-const Client* first_client(std::string_view text, const std::vector<Client>& clients) {
-  for (const Client& client : clients)
-    for (const std::string& name : client.names)
-      if (!name.empty() && core::contains(text, name)) return &client;
-  return nullptr;
+  return first_entry_in(entries, text) != nullptr;
 }
 
 std::string_view after_last_slash(std::string_view path) {
@@ -179,14 +167,14 @@ std::optional<Finding> judge_program_name(const core::ScanContext& context, cons
   const std::string evidence = fmt::format(fmt::runtime(kEvidenceRuns), facts.pf_name, facts.record.run_count);
   const std::int64_t since_last = facts.last_run ? context.started - *facts.last_run : 0;
 
-  if (const Client* client = first_client(exe_lower, sig.clients)) {
+  if (const Client* client = client_named_in(sig, exe_lower)) {
     const std::int64_t days = std::max<std::int64_t>(static_cast<std::int64_t>(context.lookback_days), 1);
     const bool recent = facts.last_run && since_last <= days * kDayS;
     return file_finding(facts, recent ? client->severity : one_level_lower(client->severity), client->name,
                         fmt::format(fmt::runtime(kClientDetail), facts.record.exe_name, facts.age), facts.pf_path,
                         evidence);
   }
-  if (const std::string* cleaner = first_contained(exe_lower, sig.cleaners)) {
+  if (const std::string* cleaner = first_entry_in(sig.cleaners, exe_lower)) {
     const bool recent = facts.last_run && since_last < kDayS + 1;
     return file_finding(facts, recent ? Severity::medium : Severity::low,
                         fmt::format(fmt::runtime(kCleanerTitle), *cleaner),
@@ -194,7 +182,7 @@ std::optional<Finding> judge_program_name(const core::ScanContext& context, cons
                         evidence);
   }
   if (exe_lower.size() < 4 || !exe_lower.ends_with(".exe")) return std::nullopt;
-  if (const std::string* word = first_contained(exe_lower, sig.suspicious_words)) {
+  if (const std::string* word = first_entry_in(sig.suspicious_words, exe_lower)) {
     return file_finding(facts, Severity::low, fmt::format(fmt::runtime(kSuspiciousTitle), *word),
                         fmt::format(fmt::runtime(kSuspiciousDetail), facts.record.exe_name, facts.age), facts.pf_path,
                         evidence);
@@ -223,13 +211,13 @@ std::optional<Finding> judge_java_file(const core::ScanContext& context, const F
   if (base_lower.ends_with(".jar")) {
     ++jar_count;
     if (contains_any(base_lower, sig.allow_names)) return std::nullopt;
-    client = first_client(lowered, sig.clients);
-    suspicious = first_contained(base_lower, sig.suspicious_words);
-    library = first_contained(base_lower, sig.cleaners);
+    client = client_named_in(sig, lowered);
+    suspicious = first_entry_in(sig.suspicious_words, base_lower);
+    library = first_entry_in(sig.cleaners, base_lower);
   } else if (base_lower.ends_with(".dll")) {
     if (contains_any(base_lower, sig.allow_names)) return std::nullopt;
-    client = first_client(base_lower, sig.clients);
-    library = first_contained(base_lower, sig.cleaners);
+    client = client_named_in(sig, base_lower);
+    library = first_entry_in(sig.cleaners, base_lower);
   } else {
     return std::nullopt;
   }
