@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "scan/signature_lookup.hpp"
 
 namespace corvid::scan {
 namespace {
@@ -58,34 +59,24 @@ void TraceClassifier::classify_trace(std::string_view label, std::string_view pa
   const std::string lowered = core::to_lower(trimmed);
   const std::string_view base = base_name(lowered);
 
-  for (const std::string& allowed : signatures_.allow_names)
-    if (core::contains(base, allowed)) return;
+  if (first_entry_in(signatures_.allow_names, base) != nullptr) return;
 
   std::string title;
   std::string reason;
   core::Severity severity = core::Severity::info;
-  const signatures::Client* client = nullptr;
-  for (const signatures::Client& candidate : signatures_.clients) {
-    for (const std::string& name : candidate.names)
-      if (!name.empty() && core::contains(lowered, name)) client = &candidate;
-    if (client != nullptr) break;
-  }
-  if (client != nullptr) {
+  if (const signatures::Client* client = client_named_in(signatures_, lowered)) {
     title = client->name;
     reason = kClientReason;
     const bool recent = time.has_value() && now_ - *time <= RECENT_TRACE_S;
     severity = recent ? client->severity : aged(client->severity);
-  } else if (auto cleaner = std::ranges::find_if(signatures_.cleaners,
-                                                 [&](const std::string& w) { return core::contains(lowered, w); });
-             cleaner != signatures_.cleaners.end()) {
+  } else if (const std::string* cleaner = first_entry_in(signatures_.cleaners, lowered)) {
     title = fmt::format(kCleanerTitle, *cleaner);
     reason = kCleanerReason;
     severity = core::Severity::medium;
   } else {
     if (base.size() < 4 || !(base.ends_with(".jar") || base.ends_with(".exe"))) return;
-    auto word = std::ranges::find_if(signatures_.suspicious_words,
-                                     [&](const std::string& w) { return core::contains(base, w); });
-    if (word == signatures_.suspicious_words.end()) return;
+    const std::string* word = first_entry_in(signatures_.suspicious_words, base);
+    if (word == nullptr) return;
     title = fmt::format(kSuspiciousTitle, *word);
     reason = fmt::format(kSuspiciousReason, *word);
     severity = core::Severity::low;
