@@ -2,8 +2,10 @@
 // Every read of untrusted bytes (files, registry data, another process's memory) goes
 // through this reader: an out-of-range read is an empty optional, never undefined
 // behaviour, and a slice is clamped to what exists.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -60,6 +62,14 @@ class ByteReader {
   constexpr std::optional<T> le_at(std::size_t offset) const {
     if (!has(offset, sizeof(T))) return std::nullopt;
     T value = 0;
+    // One load at run time: the byte loop is not always merged into one, and journals
+    // and Prefetch files are read field by field, millions of times.
+    if !consteval {
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+        return value;
+      }
+    }
     for (std::size_t i = 0; i < sizeof(T); ++i)
       value |= static_cast<T>(static_cast<T>(bytes_[offset + i]) << (8 * i));
     return value;

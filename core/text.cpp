@@ -113,6 +113,14 @@ std::string utf8_from_utf16(std::u16string_view units) {
 }
 
 std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes) {
+  // Names and paths are nearly always ASCII: those units are their own UTF-8 bytes.
+  std::string ascii(bytes.size() / 2, '\0');
+  std::size_t i = 0;
+  for (; i < ascii.size(); ++i) {
+    if (bytes[2 * i + 1] != 0 || bytes[2 * i] >= 0x80) break;
+    ascii[i] = static_cast<char>(bytes[2 * i]);
+  }
+  if (i == ascii.size()) return ascii;
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {

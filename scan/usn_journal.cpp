@@ -13,7 +13,6 @@
 #include "core/time.hpp"
 #include "platform/volumes.hpp"
 #include "scan/recycle_bin.hpp"
-#include "scan/signature_lookup.hpp"
 
 namespace corvid::scan {
 
@@ -129,76 +128,141 @@ bool is_mods_folder(std::string_view folder) {
 
 }  // namespace
 
-// The extension of a raw UTF-16LE name among the five of interest. Compared on the raw
-// units with ASCII case folding: full lower-casing maps no other character onto these
-// letters, so the answer is the same and records of no interest are never decoded.
-NameExtension extension_of_interest(std::span<const std::uint8_t> name) {
-  const std::size_t units = name.size() / 2;
-  std::size_t dot = units;
-  for (std::size_t i = units; i-- > 0;) {
-    if (name[2 * i] == '.' && name[2 * i + 1] == 0) {
-      dot = i;
-      break;
-    }
-  }
-  if (dot == units) return NameExtension::none;
-  const std::size_t length = units - dot - 1;
-  if (length < 2 || length > 3) return NameExtension::none;
-  char ext[3] = {};
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t low = name[2 * (dot + 1 + i)];
-    if (name[2 * (dot + 1 + i) + 1] != 0 || low >= 0x80) return NameExtension::none;
-    ext[i] = static_cast<char>(low >= 'A' && low <= 'Z' ? low + ('a' - 'A') : low);
-  }
-  const std::string_view text(ext, length);
-  if (text == "pf") return NameExtension::pf;
-  if (text == "jar") return NameExtension::jar;
-  if (text == "exe") return NameExtension::exe;
-  if (text == "dll") return NameExtension::dll;
-  if (text == "zip") return NameExtension::zip;
-  return NameExtension::none;
-}
-
 UsnJudge::UsnJudge(const signatures::Signatures& signatures, std::int64_t now, std::int64_t cutoff)
-    : signatures_(signatures), now_(now), cutoff_(cutoff) {}
-
-void UsnJudge::take(const UsnRecord& record) {
-  const std::int64_t time = core::filetime_to_unix(record.timestamp);
-  if (time < cutoff_) return;
-  ++records_;
-  if ((record.reason & USN_REASON_FILE_DELETE) != 0) {
-    const NameExtension extension = extension_of_interest(record.name);
-    if (extension == NameExtension::none) {
-      plain_deleted_refs_.push_back(record.file_ref);
-      return;
-    }
-    interesting_.push_back({record.file_ref, record.parent_ref, time, plain_deleted_refs_.size(), sequence_++,
-                            extension, core::utf8_from_utf16le(record.name)});
-  } else if ((record.reason & USN_REASON_RENAME_OLD_NAME) != 0 && (record.reason & USN_REASON_RENAME_NEW_NAME) == 0) {
-    take_old_name(record, time);
-  } else if ((record.reason & USN_REASON_RENAME_NEW_NAME) != 0) {
-    take_new_name(record, time);
+    : matcher_(signatures), now_(now) {
+  // filetime_to_unix(t) < cutoff  <=>  t / ticks < cutoff + offset  <=>  t < (cutoff + offset) * ticks
+  const std::int64_t first_second = cutoff > std::numeric_limits<std::int64_t>::max() - core::SECONDS_1601_TO_1970
+                                        ? std::numeric_limits<std::int64_t>::max()
+                                        : cutoff + core::SECONDS_1601_TO_1970;
+  if (first_second <= 0) {
+    oldest_filetime_ = 0;
+  } else if (static_cast<std::uint64_t>(first_second) > std::numeric_limits<std::uint64_t>::max() /
+                                                            core::FILETIME_TICKS_PER_SECOND) {
+    oldest_filetime_ = std::numeric_limits<std::uint64_t>::max();  // every FILETIME is older
+  } else {
+    oldest_filetime_ = static_cast<std::uint64_t>(first_second) * core::FILETIME_TICKS_PER_SECOND;
   }
 }
+
+NameHits UsnJudge::name_hits(std::span<const std::uint8_t> name) const {
+  // Names are nearly always ASCII, and those are matched straight from the UTF-16 units.
+  if (const auto hits = matcher_.lookup_ascii_utf16le(name)) return *hits;
+  return matcher_.lookup(core::to_lower(core::utf8_from_utf16le(name)));
+}
+
+void UsnJudge::take_deletion(const UsnRecord& record, NameExtension extension) {
+  const std::int64_t time = core::filetime_to_unix(record.timestamp);
+  const NameHits hits = name_hits(record.name);
+  const bool named = hits.client != nullptr || hits.cleaner != nullptr ||
+                     (extension != NameExtension::pf && hits.allowed == nullptr && hits.suspicious != nullptr);
+  const bool recent_prefetch = extension == NameExtension::pf && now_ - time <= PREFETCH_LOOKBACK_SECONDS;
+  const bool recent_jar = extension == NameExtension::jar && now_ - time <= RECENT_JAR_SECONDS;
+  if (!named && !recent_prefetch && !recent_jar) {
+    // It still uses up its reference: a later deletion of the same file is not judged.
+    plain_deleted_refs_.push_back(record.file_ref);
+    return;
+  }
+  // A Prefetch deletion that names nothing only counts for the mass-deletion check.
+  std::string name = named || recent_jar ? core::utf8_from_utf16le(record.name) : std::string();
+  interesting_.push_back({record.file_ref, record.parent_ref, time, plain_deleted_refs_.size(), sequence_++,
+                          extension, hits, std::move(name)});
+}
+
+namespace {
+
+// The references of the deletions of interest, each with the position of its first
+// deletion of no interest and whether one of its deletions was judged: open addressing
+// over one array, since finish probes it up to millions of times.
+class DeletedRefTable {
+ public:
+  static constexpr std::uint32_t never = std::numeric_limits<std::uint32_t>::max();
+  // 16 bytes, so that the table of a large journal stays in the cache.
+  struct Entry {
+    std::uint64_t ref = 0;
+    std::uint32_t first_plain = never;
+    bool used = false;
+    bool judged = false;
+  };
+
+  explicit DeletedRefTable(std::size_t count) {
+    while ((std::size_t{1} << bits_) < count + count / 2) ++bits_;
+    entries_.resize(std::size_t{1} << bits_);
+  }
+  Entry& insert(std::uint64_t ref) {
+    std::size_t slot = home(ref);
+    while (entries_[slot].used && entries_[slot].ref != ref) slot = (slot + 1) & (entries_.size() - 1);
+    entries_[slot].used = true;
+    entries_[slot].ref = ref;
+    return entries_[slot];
+  }
+  Entry* find(std::uint64_t ref) {
+    for (std::size_t slot = home(ref);; slot = (slot + 1) & (entries_.size() - 1)) {
+      if (!entries_[slot].used) return nullptr;
+      if (entries_[slot].ref == ref) return &entries_[slot];
+    }
+  }
+
+ private:
+  std::size_t home(std::uint64_t ref) const {
+    return static_cast<std::size_t>((ref * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - bits_));
+  }
+  unsigned bits_ = 4;
+  std::vector<Entry> entries_;
+};
+
+// Turns away references that are surely not in the table: two bits per reference in one
+// 64-bit word, about 32 bits per reference, so that under 1% get through by chance.
+class RefFilter {
+ public:
+  explicit RefFilter(std::size_t count) {
+    while (bits_ < 18 && (std::size_t{64} << bits_) < 32 * count) ++bits_;
+    words_.resize(std::size_t{1} << bits_);
+  }
+  void add(std::uint64_t ref) {
+    const std::uint64_t hash = ref * 0xC2B2'AE3D'27D4'EB4FULL;
+    words_[hash >> (64 - bits_)] |= mask(hash);
+  }
+  bool may_hold(std::uint64_t ref) const {
+    const std::uint64_t hash = ref * 0xC2B2'AE3D'27D4'EB4FULL;
+    return (words_[hash >> (64 - bits_)] & mask(hash)) == mask(hash);
+  }
+
+ private:
+  // The word comes from the top bits; the two bit positions from the well-mixed middle.
+  static std::uint64_t mask(std::uint64_t hash) {
+    return std::uint64_t{1} << (hash >> 20 & 63) | std::uint64_t{1} << (hash >> 26 & 63);
+  }
+  unsigned bits_ = 10;
+  std::vector<std::uint64_t> words_;
+};
+
+}  // namespace
 
 void UsnJudge::finish() {
   // The first deletion of no interest for each reference that also has one of interest.
-  constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
-  std::unordered_map<std::uint64_t, std::size_t> first_plain;
-  first_plain.reserve(interesting_.size());
-  for (const InterestingDeletion& deletion : interesting_) first_plain.emplace(deletion.file_ref, never);
-  if (!first_plain.empty()) {
-    std::size_t index = 0;
+  // Nearly every listed reference is of no interest, and the filter turns those away
+  // before the table is probed.
+  DeletedRefTable refs(interesting_.size());
+  RefFilter filter(interesting_.size());
+  for (const InterestingDeletion& deletion : interesting_) {
+    refs.insert(deletion.file_ref);
+    filter.add(deletion.file_ref);
+  }
+  if (!interesting_.empty()) {
+    std::uint32_t index = 0;
     for (const std::uint64_t ref : plain_deleted_refs_) {
-      const auto it = first_plain.find(ref);
-      if (it != first_plain.end() && it->second == never) it->second = index;
+      if (filter.may_hold(ref)) {
+        DeletedRefTable::Entry* entry = refs.find(ref);
+        if (entry != nullptr && entry->first_plain == DeletedRefTable::never) entry->first_plain = index;
+      }
       ++index;
     }
   }
-  std::unordered_set<std::uint64_t> handled;
   for (const InterestingDeletion& deletion : interesting_) {
-    if (first_plain[deletion.file_ref] < deletion.plain_before) continue;  // handled as a deletion already
-    if (!handled.insert(deletion.file_ref).second) continue;
+    DeletedRefTable::Entry& entry = *refs.find(deletion.file_ref);
+    if (entry.first_plain < deletion.plain_before) continue;  // handled as a deletion already
+    if (entry.judged) continue;
+    entry.judged = true;
     judge_deletion(deletion);
   }
   std::stable_sort(sequenced_.begin(), sequenced_.end(),
@@ -210,13 +274,13 @@ void UsnJudge::finish() {
 void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
   const std::int64_t time = deletion.time;
   const std::string& name = deletion.name;
-  std::string lowered = core::to_lower(name);
+  const NameHits& hits = deletion.hits;
   if (deletion.extension == NameExtension::pf && now_ - time <= PREFETCH_LOOKBACK_SECONDS)
     prefetch_deletions_.push_back(time);
   if (deletion.extension == NameExtension::jar && now_ - time <= RECENT_JAR_SECONDS)
     recent_jars_.push_back({name, deletion.parent_ref, time});
-  if (const signatures::Client* client = client_named_in(signatures_, lowered)) {
-    if (!claim(client_file, std::move(lowered))) return;
+  if (const signatures::Client* client = hits.client) {
+    if (!claim(client_file, name)) return;
     core::Finding finding =
         deleted_finding(client->severity, fmt::format(fmt::runtime(TITLE_DELETED_CLIENT), client->name),
                         fmt::format(fmt::runtime(DETAIL_DELETED_CLIENT), client->name, date_text(time)));
@@ -224,9 +288,9 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
     add(deletion.sequence, std::move(finding), name);
     return;
   }
-  if (const std::string* cleaner = first_entry_in(signatures_.cleaners, lowered)) {
+  if (const std::string* cleaner = hits.cleaner) {
     const std::string cleaner_word = *cleaner;
-    if (!claim(cleaner_file, std::move(lowered))) return;
+    if (!claim(cleaner_file, name)) return;
     const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_CLEANER), cleaner_word, date_text(time));
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_DELETED_CLEANER), detail);
     finding.time = time;
@@ -234,37 +298,38 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
     return;
   }
   if (deletion.extension == NameExtension::pf) return;
-  if (first_entry_in(signatures_.allow_names, lowered) != nullptr) return;
-  const std::string* word = first_entry_in(signatures_.suspicious_words, lowered);
+  if (hits.allowed != nullptr) return;
+  const std::string* word = hits.suspicious;
   if (word == nullptr) return;
   const std::string suspicious_word = *word;
-  if (!claim(suspicious_file, std::move(lowered))) return;
+  if (!claim(suspicious_file, name)) return;
   const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_SUSPICIOUS), suspicious_word, date_text(time));
   core::Finding finding = deleted_finding(core::Severity::medium, std::string(TITLE_DELETED_SUSPICIOUS), detail);
   finding.time = time;
   add(deletion.sequence, std::move(finding), name);
 }
 
-void UsnJudge::take_old_name(const UsnRecord& record, std::int64_t time) {
+void UsnJudge::take_old_name(const UsnRecord& record) {
+  const std::int64_t time = core::filetime_to_unix(record.timestamp);
   const NameExtension extension = extension_of_interest(record.name);
   if (extension == NameExtension::none || extension == NameExtension::pf) return;
   if (pending_.size() >= USN_MAX_PENDING_RENAMES) return;
-  std::string name = core::utf8_from_utf16le(record.name);
-  const signatures::Client* client = client_named_in(signatures_, core::to_lower(name));
+  const signatures::Client* client = name_hits(record.name).client;
   if (client == nullptr) return;
-  pending_[record.file_ref] = PendingRename{std::move(name), client->name, time};
+  pending_[record.file_ref] = PendingRename{core::utf8_from_utf16le(record.name), client->name, time};
 }
 
-void UsnJudge::take_new_name(const UsnRecord& record, std::int64_t time) {
+void UsnJudge::take_new_name(const UsnRecord& record) {
+  const std::int64_t time = core::filetime_to_unix(record.timestamp);
   const auto pending = pending_.find(record.file_ref);
   if (pending == pending_.end()) return;
   const PendingRename old = std::move(pending->second);
   pending_.erase(pending);
   const std::string name = core::utf8_from_utf16le(record.name);
   const std::string lowered = core::to_lower(name);
-  const signatures::Client* client = client_named_in(signatures_, lowered);
+  const signatures::Client* client = matcher_.lookup(lowered).client;
   if (client != nullptr && client->name == old.client) return;
-  if (!claim(renamed_client, fmt::format("{}>{}", core::to_lower(old.old_name), lowered))) return;
+  if (!claim(renamed_client, fmt::format("{}>{}", old.old_name, name))) return;
   core::Finding finding =
       deleted_finding(core::Severity::high, fmt::format(fmt::runtime(TITLE_RENAMED), old.client),
                       fmt::format(fmt::runtime(DETAIL_RENAMED), old.old_name, old.client, name, date_text(time)));
@@ -272,13 +337,14 @@ void UsnJudge::take_new_name(const UsnRecord& record, std::int64_t time) {
   add(sequence_++, std::move(finding), fmt::format("{} -> {}", old.old_name, name));
 }
 
-bool UsnJudge::claim(Kind kind, std::string text) {
+bool UsnJudge::claim(Kind kind, std::string_view text) {
   std::vector<std::string>& reported = reported_[kind];
   // Past the cap nothing of this kind is added, whether seen before or not, so the
-  // texts need not be kept.
+  // texts need not even be lower-cased.
   if (reported.size() >= USN_FINDINGS_PER_KIND) return false;
-  if (std::find(reported.begin(), reported.end(), text) != reported.end()) return false;
-  reported.push_back(std::move(text));
+  std::string lowered = core::to_lower(text);
+  if (std::find(reported.begin(), reported.end(), lowered) != reported.end()) return false;
+  reported.push_back(std::move(lowered));
   return true;
 }
 

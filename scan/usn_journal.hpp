@@ -16,6 +16,7 @@
 
 #include "core/byte_reader.hpp"
 #include "core/records.hpp"
+#include "scan/name_matcher.hpp"
 #include "signatures/signatures.hpp"
 
 namespace corvid::core {
@@ -121,7 +122,29 @@ void for_each_raw_journal_record(std::span<const std::uint8_t> stream, Visit&& v
 
 // The extensions that make a journal record worth a closer look.
 enum class NameExtension : std::uint8_t { none, pf, jar, exe, dll, zip };
-NameExtension extension_of_interest(std::span<const std::uint8_t> name_utf16le);
+
+// The extension of a raw UTF-16LE name among the five of interest. Compared on the raw
+// units with ASCII case folding: full lower-casing maps no other character onto these
+// letters, so the answer is the same and records of no interest are never decoded. Every
+// extension of interest is two or three letters, so only the last four units matter: a
+// later dot would be among the letters compared and fail them.
+inline NameExtension extension_of_interest(std::span<const std::uint8_t> name_utf16le) {
+  const std::size_t units = name_utf16le.size() / 2;
+  const auto folded = [&](std::size_t from_end) {
+    const std::size_t at = 2 * (units - from_end);
+    const std::uint32_t unit = name_utf16le[at] | static_cast<std::uint32_t>(name_utf16le[at + 1]) << 8;
+    return unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit;
+  };
+  if (units >= 3 && folded(3) == '.')
+    return folded(2) == 'p' && folded(1) == 'f' ? NameExtension::pf : NameExtension::none;
+  if (units < 4 || folded(4) != '.') return NameExtension::none;
+  const std::uint32_t a = folded(3), b = folded(2), c = folded(1);
+  if (a == 'j' && b == 'a' && c == 'r') return NameExtension::jar;
+  if (a == 'e' && b == 'x' && c == 'e') return NameExtension::exe;
+  if (a == 'd' && b == 'l' && c == 'l') return NameExtension::dll;
+  if (a == 'z' && b == 'i' && c == 'p') return NameExtension::zip;
+  return NameExtension::none;
+}
 
 inline constexpr std::size_t USN_FINDINGS_PER_KIND = 25;
 inline constexpr std::size_t USN_MAX_PENDING_RENAMES = 10'000;
@@ -142,11 +165,34 @@ struct RecentJarDeletion {
 // instead of a set probed for every one of them (a cache miss each on a large journal)
 // their references are only listed, and `finish` settles the few deletions of interest
 // against that list in one pass; the outcome is the same as judging in reading order.
+// A name is looked up in the signature lists once, when its record is read, and only a
+// deletion that could give a finding or feed the Prefetch and mods checks is kept.
 class UsnJudge {
  public:
   UsnJudge(const signatures::Signatures& signatures, std::int64_t now, std::int64_t cutoff);
 
-  void take(const UsnRecord& record);
+  // Called for every record read, so what nearly every record takes stays inline: the
+  // age test on the raw time, and for a deletion the extension test.
+  void take(const UsnRecord& record) {
+    if (record.timestamp < oldest_filetime_) return;
+    ++records_;
+    if ((record.reason & USN_REASON_FILE_DELETE) != 0) {
+      const NameExtension extension = extension_of_interest(record.name);
+      if (extension == NameExtension::none) {
+        plain_deleted_refs_.push_back(record.file_ref);
+      } else {
+        take_deletion(record, extension);
+      }
+    } else if ((record.reason & USN_REASON_RENAME_OLD_NAME) != 0) {
+      if ((record.reason & USN_REASON_RENAME_NEW_NAME) == 0) {
+        take_old_name(record);
+      } else if (!pending_.empty()) {
+        take_new_name(record);
+      }
+    } else if ((record.reason & USN_REASON_RENAME_NEW_NAME) != 0 && !pending_.empty()) {
+      take_new_name(record);
+    }
+  }
   // Judges the deletions of interest; call once, after the last record.
   void finish();
 
@@ -170,19 +216,24 @@ class UsnJudge {
     std::size_t plain_before = 0;  // deletions of no interest read before this one
     std::size_t sequence = 0;      // position among the records that may give a finding
     NameExtension extension = NameExtension::none;
+    NameHits hits;
     std::string name;
   };
 
+  NameHits name_hits(std::span<const std::uint8_t> name_utf16le) const;
   void judge_deletion(const InterestingDeletion& deletion);
-  void take_old_name(const UsnRecord& record, std::int64_t time);
-  void take_new_name(const UsnRecord& record, std::int64_t time);
-  // True when (kind, text) is new and its kind has room left.
-  bool claim(Kind kind, std::string text);
+  void take_deletion(const UsnRecord& record, NameExtension extension);
+  void take_old_name(const UsnRecord& record);
+  void take_new_name(const UsnRecord& record);
+  // True when (kind, lower-cased text) is new and its kind has room left.
+  bool claim(Kind kind, std::string_view text);
   void add(std::size_t sequence, core::Finding finding, std::string_view evidence);
 
-  const signatures::Signatures& signatures_;
+  NameMatcher matcher_;
   std::int64_t now_;
-  std::int64_t cutoff_;
+  // Records older than the look-back are skipped on their raw FILETIME: the first tick
+  // whose second is not before the cutoff.
+  std::uint64_t oldest_filetime_ = 0;
   std::uint64_t records_ = 0;
   std::size_t sequence_ = 0;
   // Blocks, not one growing array: a journal of millions of deletions is never copied.

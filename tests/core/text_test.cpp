@@ -19,6 +19,11 @@ TEST(Utf16Decoding, PairsSurrogatesAndReplacesLoneOnes) {
 TEST(Utf16Decoding, LittleEndianBytesDropAnOddTrailingByte) {
   const std::uint8_t bytes[] = {'O', 0, 'K', 0, 0x41};
   EXPECT_EQ(utf8_from_utf16le(bytes), "OK");
+  // ASCII first, then a character past it, then ASCII again: the whole text decodes.
+  const std::uint8_t mixed[] = {'a', 0, 'b', 0, 0x44, 0x01, 'c', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x7F, 0};
+  EXPECT_EQ(utf8_from_utf16le(mixed), "ab\xC5\x84" "c\xF0\x9F\x98\x80\x7F");
+  const std::uint8_t high_byte[] = {'x', 0, 0x80, 0};
+  EXPECT_EQ(utf8_from_utf16le(high_byte), "x\xC2\x80");
 }
 
 TEST(Utf8Sanitising, EachMaximalBadSequenceBecomesOneReplacement) {

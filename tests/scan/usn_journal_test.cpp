@@ -137,6 +137,30 @@ TEST(UsnRecords, BothVersionsAndEveryLengthRule) {
   EXPECT_EQ(count, 1);
 }
 
+TEST(UsnRecords, ExtensionOfInterestIsTheLastOneFoldedOnly) {
+  struct Case {
+    std::string_view name;
+    NameExtension expected;
+  };
+  const Case cases[] = {
+      {"NOTEPAD.EXE-1A2B.pf", NameExtension::pf}, {"a.PF", NameExtension::pf},      {".pf", NameExtension::pf},
+      {"x.Jar", NameExtension::jar},             {"setup.EXE", NameExtension::exe}, {"a.b.dll", NameExtension::dll},
+      {"mods.ZIP", NameExtension::zip},           {"pf", NameExtension::none},       {"", NameExtension::none},
+      {"x.jar.tmp", NameExtension::none},         {"x.pf.", NameExtension::none},    {"x.p.f", NameExtension::none},
+      {"x.ja.r", NameExtension::none},            {"a.jarr", NameExtension::none},   {"a.ja", NameExtension::none},
+      {"a.\xef\xbd\x8a" "ar", NameExtension::none},  // a full-width j is not a j
+      {"a.\xc4\xb0pf", NameExtension::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteString name = testing::utf16le(c.name);
+    EXPECT_EQ(extension_of_interest(span_of(name)), c.expected);
+    // A stray odd byte at the end is not part of any unit.
+    const ByteString odd = name + ByteString(1, 'x');
+    EXPECT_EQ(extension_of_interest(span_of(odd)), c.expected);
+  }
+}
+
 TEST(UsnRecords, RawStreamSkipsZeroGapsAndGarbage) {
   const ByteString record = usn_record(rec("a.jar", 0, 1));
   const ByteString stream = std::string(4'096, '\0') + record + std::string(24, '\0') + std::string("\x10\0\0\0\0\0\0\0", 8) +
