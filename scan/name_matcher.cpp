@@ -1,106 +1,59 @@
-// Aho-Corasick over the signature lists: each byte of the text is one table step, and
-// each state already knows the earliest entry of every list that ends there.
+// The signature lists as one index over the entries' first bytes.
 #include "scan/name_matcher.hpp"
 
 #include <algorithm>
-#include <deque>
-
-#include "scan/signature_lookup.hpp"
+#include <cstring>
+#include <string>
 
 namespace corvid::scan {
 
-namespace {
-
-template <typename Each>
-void for_each_pattern(const signatures::Signatures& signatures, Each&& each) {
-  for (std::size_t i = 0; i < signatures.clients.size(); ++i)
-    for (const std::string& name : signatures.clients[i].names)
-      if (!name.empty()) each(name, 0, i);  // an empty client name names nobody
-  const std::vector<std::string>* lists[] = {&signatures.cleaners, &signatures.allow_names,
-                                             &signatures.suspicious_words};
-  for (std::size_t list = 0; list < 3; ++list)
-    for (std::size_t i = 0; i < lists[list]->size(); ++i) each((*lists[list])[i], list + 1, i);
-}
-
-}  // namespace
-
 NameMatcher::NameMatcher(const signatures::Signatures& signatures) : signatures_(signatures) {
-  std::size_t pattern_bytes = 0;
-  for_each_pattern(signatures, [&](std::string_view pattern, std::size_t, std::size_t) {
-    pattern_bytes += pattern.size();
-    for (const char ch : pattern) {
-      std::uint16_t& cls = byte_class_[static_cast<std::uint8_t>(ch)];
-      if (cls == 0) cls = static_cast<std::uint16_t>(classes_++);
-    }
+  empty_entries_.fill(NONE);
+  const auto each_entry = [&](auto&& take) {
+    for (std::size_t i = 0; i < signatures.clients.size(); ++i)
+      for (const std::string& name : signatures.clients[i].names)
+        if (!name.empty()) take(name, clients, i);  // an empty client name names nobody
+    for (std::size_t i = 0; i < signatures.cleaners.size(); ++i) take(signatures.cleaners[i], cleaners, i);
+    for (std::size_t i = 0; i < signatures.allow_names.size(); ++i) take(signatures.allow_names[i], allowed, i);
+    for (std::size_t i = 0; i < signatures.suspicious_words.size(); ++i)
+      take(signatures.suspicious_words[i], suspicious, i);
+  };
+  each_entry([&](const std::string& text, List, std::size_t) {
+    if (!text.empty()) start_bytes_ = std::min<std::uint32_t>(start_bytes_, static_cast<std::uint32_t>(text.size()));
   });
-  // Row offsets are kept shifted left by one in 32 bits.
-  if ((pattern_bytes + 1) * classes_ > NAME_MATCHER_MAX_TABLE_ENTRIES) {
-    walk_lists_ = true;
-    return;
-  }
-  Earliest none;
-  none.fill(NONE);
-  next_.assign(classes_, NONE);
-  earliest_.assign(1, none);
-  for_each_pattern(signatures, [&](std::string_view pattern, std::size_t list, std::size_t index) {
-    add_pattern(pattern, static_cast<List>(list), static_cast<std::uint32_t>(index));
+  start_mask_ = start_bytes_ >= 4 ? 0xFFFF'FFFFu : (1u << (8 * start_bytes_)) - 1;
+  each_entry([&](const std::string& text, List list, std::size_t index) {
+    const auto entry_index = static_cast<std::uint32_t>(index);
+    if (text.empty()) {
+      empty_entries_[list] = std::min(empty_entries_[list], entry_index);
+      return;
+    }
+    // The same four little-endian bytes a text position reads, cut to the start's length.
+    std::uint32_t start = 0;
+    for (std::size_t i = 0; i < start_bytes_; ++i)
+      start |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[i])) << (8 * i);
+    const std::uint16_t bit = start_bit(start);
+    starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    entries_.push_back({bit, list, entry_index, text});
   });
-  link_states();
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.start_bit < b.start_bit; });
 }
 
-void NameMatcher::add_pattern(std::string_view pattern, List list, std::uint32_t index) {
-  std::uint32_t state = 0;
-  for (const char ch : pattern) {
-    std::uint32_t& target = next_[state * classes_ + byte_class_[static_cast<std::uint8_t>(ch)]];
-    if (target == NONE) {
-      target = static_cast<std::uint32_t>(earliest_.size());
-      Earliest none;
-      none.fill(NONE);
-      earliest_.push_back(none);
-      next_.resize(next_.size() + classes_, NONE);
-    }
-    state = next_[state * classes_ + byte_class_[static_cast<std::uint8_t>(ch)]];
-  }
-  earliest_[state][list] = std::min(earliest_[state][list], index);
-}
-
-void NameMatcher::link_states() {
-  // Breadth first, so a state's fallback (its longest proper suffix in the trie) is
-  // complete before the state itself.
-  std::vector<std::uint32_t> fallback(earliest_.size(), 0);
-  std::deque<std::uint32_t> queue;
-  for (std::size_t cls = 0; cls < classes_; ++cls) {
-    std::uint32_t& target = next_[cls];
-    if (target == NONE) {
-      target = 0;
-    } else {
-      queue.push_back(target);
+NameHits NameMatcher::scan(std::string_view text) const {
+  Earliest found = empty_entries_;
+  for (std::size_t at = 0; at + start_bytes_ <= text.size(); ++at) {
+    std::uint32_t start;
+    std::memcpy(&start, text.data() + at, 4);
+    const std::uint16_t bit = start_bit(start);
+    if ((starts_[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    const auto first = std::lower_bound(entries_.begin(), entries_.end(), bit,
+                                        [](const Entry& entry, std::uint16_t value) { return entry.start_bit < value; });
+    for (auto entry = first; entry != entries_.end() && entry->start_bit == bit; ++entry) {
+      if (entry->index < found[entry->list] && text.substr(at).starts_with(entry->text))
+        found[entry->list] = entry->index;
     }
   }
-  while (!queue.empty()) {
-    const std::uint32_t state = queue.front();
-    queue.pop_front();
-    const std::uint32_t back = fallback[state];
-    for (std::size_t list = 0; list < list_count; ++list)
-      earliest_[state][list] = std::min(earliest_[state][list], earliest_[back][list]);
-    for (std::size_t cls = 0; cls < classes_; ++cls) {
-      std::uint32_t& target = next_[state * classes_ + cls];
-      if (target == NONE) {
-        target = next_[back * classes_ + cls];
-      } else {
-        fallback[target] = next_[back * classes_ + cls];
-        queue.push_back(target);
-      }
-    }
-  }
-  for (std::uint32_t& target : next_) {
-    const bool matches = std::any_of(earliest_[target].begin(), earliest_[target].end(),
-                                     [](std::uint32_t index) { return index != NONE; });
-    target = static_cast<std::uint32_t>(target * classes_ * 2 + (matches ? 1 : 0));
-  }
-}
-
-NameHits NameMatcher::hits_of(const Earliest& found) const {
   NameHits hits;
   if (found[clients] != NONE) hits.client = &signatures_.clients[found[clients]];
   if (found[cleaners] != NONE) hits.cleaner = &signatures_.cleaners[found[cleaners]];
@@ -110,37 +63,50 @@ NameHits NameMatcher::hits_of(const Earliest& found) const {
 }
 
 NameHits NameMatcher::lookup(std::string_view lowered_text) const {
-  if (walk_lists_) {
-    return {client_named_in(signatures_, lowered_text), first_entry_in(signatures_.cleaners, lowered_text),
-            first_entry_in(signatures_.allow_names, lowered_text),
-            first_entry_in(signatures_.suspicious_words, lowered_text)};
-  }
-  // The root's entries are the empty ones, which every text holds.
-  Earliest found = earliest_[0];
-  std::uint32_t entry = 0;
-  for (const char ch : lowered_text) {
-    entry = next_[(entry >> 1) + byte_class_[static_cast<std::uint8_t>(ch)]];
-    if ((entry & 1) == 0) continue;
-    const Earliest& here = earliest_[(entry >> 1) / classes_];
-    for (std::size_t list = 0; list < list_count; ++list) found[list] = std::min(found[list], here[list]);
-  }
-  return hits_of(found);
+  std::string padded;
+  padded.reserve(lowered_text.size() + 3);
+  padded.append(lowered_text);
+  padded.append(3, '\0');
+  return scan(std::string_view(padded).substr(0, lowered_text.size()));
 }
 
 std::optional<NameHits> NameMatcher::lookup_ascii_utf16le(std::span<const std::uint8_t> name) const {
-  if (walk_lists_) return std::nullopt;
-  Earliest found = earliest_[0];
-  std::uint32_t entry = 0;
-  for (std::size_t at = 0; at + 1 < name.size(); at += 2) {
-    std::uint8_t low = name[at];
-    if (name[at + 1] != 0 || low >= 0x80) return std::nullopt;
-    if (low >= 'A' && low <= 'Z') low += 'a' - 'A';
-    entry = next_[(entry >> 1) + byte_class_[low]];
-    if ((entry & 1) == 0) continue;
-    const Earliest& here = earliest_[(entry >> 1) / classes_];
-    for (std::size_t list = 0; list < list_count; ++list) found[list] = std::min(found[list], here[list]);
+  const std::size_t units = name.size() / 2;
+  // NTFS names have at most 255 units; anything longer takes the general path.
+  constexpr std::size_t MAX_UNITS = 256;
+  if (units > MAX_UNITS) {
+    std::string lowered(units, '\0');
+    for (std::size_t i = 0; i < units; ++i) {
+      const std::uint8_t low = name[2 * i];
+      if (name[2 * i + 1] != 0 || low >= 0x80) return std::nullopt;
+      lowered[i] = static_cast<char>(low >= 'A' && low <= 'Z' ? low + ('a' - 'A') : low);
+    }
+    return lookup(lowered);
   }
-  return hits_of(found);
+  // Four units at a time: any unit past ASCII, A-Z lowered, the low bytes packed.
+  std::array<char, MAX_UNITS + 4> lowered;  // not cleared: that alone cost more than the rest
+  std::uint64_t beyond_ascii = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    std::uint64_t lanes;
+    std::memcpy(&lanes, name.data() + 2 * i, 8);
+    beyond_ascii |= lanes & 0xFF80'FF80'FF80'FF80ULL;
+    // Within ASCII, bit 7 of a lane plus 0x3F says "at least A", plus 0x25 "past Z".
+    const std::uint64_t upper = (lanes + 0x003F'003F'003F'003FULL) & ~(lanes + 0x0025'0025'0025'0025ULL) &
+                                0x0080'0080'0080'0080ULL;
+    lanes |= upper >> 2;
+    const auto packed = static_cast<std::uint32_t>((lanes & 0xFF) | (lanes >> 8 & 0xFF00) |
+                                                   (lanes >> 16 & 0xFF'0000) | (lanes >> 24 & 0xFF00'0000));
+    std::memcpy(&lowered[i], &packed, 4);
+  }
+  for (; i < units; ++i) {
+    const std::uint8_t low = name[2 * i];
+    beyond_ascii |= name[2 * i + 1] != 0 || low >= 0x80;
+    lowered[i] = static_cast<char>(low >= 'A' && low <= 'Z' ? low + ('a' - 'A') : low);
+  }
+  if (beyond_ascii != 0) return std::nullopt;
+  std::memset(lowered.data() + units, 0, 3);
+  return scan(std::string_view(lowered.data(), units));
 }
 
 }  // namespace corvid::scan

@@ -24,9 +24,11 @@ struct NameHits {
   bool operator==(const NameHits&) const = default;
 };
 
-// An automaton over every client name, cleaner, harmless name and suspicious word, built
-// once per scan. It keeps a pointer into the signatures, which must outlive it.
-inline constexpr std::size_t NAME_MATCHER_MAX_TABLE_ENTRIES = 4u << 20;
+// Every client name, cleaner, harmless name and suspicious word, indexed by its first
+// bytes (up to four, as many as the shortest entry has). Each position of a text costs
+// one bit test in a table that stays in the cache; only the rare position whose start is
+// some entry's start is compared in full. Built once per scan; it points into the
+// signatures, which must outlive it.
 class NameMatcher {
  public:
   explicit NameMatcher(const signatures::Signatures& signatures);
@@ -37,25 +39,28 @@ class NameMatcher {
   std::optional<NameHits> lookup_ascii_utf16le(std::span<const std::uint8_t> name) const;
 
  private:
-  enum List : std::size_t { clients, cleaners, allowed, suspicious, list_count };
+  enum List : std::uint8_t { clients, cleaners, allowed, suspicious, list_count };
   static constexpr std::uint32_t NONE = 0xFFFF'FFFF;
   using Earliest = std::array<std::uint32_t, list_count>;  // per list, the lowest entry index
+  struct Entry {
+    std::uint16_t start_bit = 0;
+    List list = clients;
+    std::uint32_t index = 0;
+    std::string_view text;
+  };
 
-  void add_pattern(std::string_view pattern, List list, std::uint32_t index);
-  void link_states();
-  NameHits hits_of(const Earliest& found) const;
+  std::uint16_t start_bit(std::uint32_t start) const {
+    return static_cast<std::uint16_t>(((start & start_mask_) * 0x9E37'79B1u) >> 16);
+  }
+  // `text` is followed by at least three readable bytes.
+  NameHits scan(std::string_view text) const;
 
   const signatures::Signatures& signatures_;
-  // A signature set far beyond any real one would make the table huge; such a set is
-  // looked up list by list instead.
-  bool walk_lists_ = false;
-  std::array<std::uint16_t, 256> byte_class_{};
-  std::size_t classes_ = 1;  // class 0: every byte no pattern holds
-  // While building: the next state at state * classes_ + class. After link_states each
-  // entry is complete and holds the next state's row offset (state * classes_) shifted
-  // left once, its low bit set when some list matches there, so a step is one load.
-  std::vector<std::uint32_t> next_;
-  std::vector<Earliest> earliest_;  // per state, including what its suffixes match
+  std::vector<Entry> entries_;  // sorted by start_bit
+  std::array<std::uint64_t, 65'536 / 64> starts_{};
+  std::uint32_t start_bytes_ = 4;
+  std::uint32_t start_mask_ = 0xFFFF'FFFF;
+  Earliest empty_entries_;  // empty entries are inside every text
 };
 
 }  // namespace corvid::scan

@@ -138,7 +138,7 @@ UsnJudge::UsnJudge(const signatures::Signatures& signatures, std::int64_t now, s
     oldest_filetime_ = 0;
   } else if (static_cast<std::uint64_t>(first_second) > std::numeric_limits<std::uint64_t>::max() /
                                                             core::FILETIME_TICKS_PER_SECOND) {
-    oldest_filetime_ = std::numeric_limits<std::uint64_t>::max();  // every FILETIME is older
+    all_too_old_ = true;
   } else {
     oldest_filetime_ = static_cast<std::uint64_t>(first_second) * core::FILETIME_TICKS_PER_SECOND;
   }
@@ -250,13 +250,13 @@ void UsnJudge::finish() {
   }
   if (!interesting_.empty()) {
     std::uint32_t index = 0;
-    for (const std::uint64_t ref : plain_deleted_refs_) {
+    plain_deleted_refs_.for_each([&](std::uint64_t ref) {
       if (filter.may_hold(ref)) {
         DeletedRefTable::Entry* entry = refs.find(ref);
         if (entry != nullptr && entry->first_plain == DeletedRefTable::never) entry->first_plain = index;
       }
       ++index;
-    }
+    });
   }
   for (const InterestingDeletion& deletion : interesting_) {
     DeletedRefTable::Entry& entry = *refs.find(deletion.file_ref);

@@ -2,12 +2,15 @@
 // The NTFS change journal of C:: its records, the rules that turn deletions and renames
 // into findings, and the analysis that reads the journal through the volume service.
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,23 +129,31 @@ enum class NameExtension : std::uint8_t { none, pf, jar, exe, dll, zip };
 // The extension of a raw UTF-16LE name among the five of interest. Compared on the raw
 // units with ASCII case folding: full lower-casing maps no other character onto these
 // letters, so the answer is the same and records of no interest are never decoded. Every
-// extension of interest is two or three letters, so only the last four units matter: a
-// later dot would be among the letters compared and fail them.
+// extension of interest is two or three letters, so only the last four units matter (one
+// load): a later dot would be among the letters compared and fail them. Setting bit 5 of
+// a letter's unit lowers A-Z and turns nothing else into a lower-case letter.
 inline NameExtension extension_of_interest(std::span<const std::uint8_t> name_utf16le) {
   const std::size_t units = name_utf16le.size() / 2;
-  const auto folded = [&](std::size_t from_end) {
-    const std::size_t at = 2 * (units - from_end);
-    const std::uint32_t unit = name_utf16le[at] | static_cast<std::uint32_t>(name_utf16le[at + 1]) << 8;
-    return unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit;
+  if (units < 3) return NameExtension::none;
+  std::uint64_t last = 0;
+  if (units >= 4) {
+    std::memcpy(&last, name_utf16le.data() + 2 * (units - 4), 8);
+  } else {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&last) + 2, name_utf16le.data(), 6);
+  }
+  static_assert(std::endian::native == std::endian::little);
+  const auto four = [](char a, char b, char c, char d) {
+    return static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 16 | static_cast<std::uint64_t>(c) << 32 |
+           static_cast<std::uint64_t>(d) << 48;
   };
-  if (units >= 3 && folded(3) == '.')
-    return folded(2) == 'p' && folded(1) == 'f' ? NameExtension::pf : NameExtension::none;
-  if (units < 4 || folded(4) != '.') return NameExtension::none;
-  const std::uint32_t a = folded(3), b = folded(2), c = folded(1);
-  if (a == 'j' && b == 'a' && c == 'r') return NameExtension::jar;
-  if (a == 'e' && b == 'x' && c == 'e') return NameExtension::exe;
-  if (a == 'd' && b == 'l' && c == 'l') return NameExtension::dll;
-  if (a == 'z' && b == 'i' && c == 'p') return NameExtension::zip;
+  // Units: [0] the dot of a three-letter extension, [1] its first letter or the dot of
+  // "pf", [2] and [3] letters either way.
+  if ((last | 0x0020'0020'0000'0000ULL) >> 16 == four('.', 'p', 'f', 0)) return NameExtension::pf;
+  const std::uint64_t folded = last | 0x0020'0020'0020'0000ULL;
+  if (folded == four('.', 'j', 'a', 'r')) return NameExtension::jar;
+  if (folded == four('.', 'e', 'x', 'e')) return NameExtension::exe;
+  if (folded == four('.', 'd', 'l', 'l')) return NameExtension::dll;
+  if (folded == four('.', 'z', 'i', 'p')) return NameExtension::zip;
   return NameExtension::none;
 }
 
@@ -150,6 +161,32 @@ inline constexpr std::size_t USN_FINDINGS_PER_KIND = 25;
 inline constexpr std::size_t USN_MAX_PENDING_RENAMES = 10'000;
 inline constexpr std::int64_t PREFETCH_WINDOW_SECONDS = 120;
 inline constexpr std::size_t PREFETCH_MASS_DELETION_ABOVE = 20;
+
+// A list that only grows, kept in large blocks: a journal of millions of deletions is
+// never copied, and reading it back streams through memory.
+class RefList {
+ public:
+  void push_back(std::uint64_t ref) {
+    if (used_ == BLOCK) {
+      blocks_.push_back(std::make_unique<std::uint64_t[]>(BLOCK));
+      used_ = 0;
+    }
+    blocks_.back()[used_++] = ref;
+  }
+  std::size_t size() const { return blocks_.size() * BLOCK - (BLOCK - used_); }
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+      const std::size_t count = block + 1 == blocks_.size() ? used_ : BLOCK;
+      for (std::size_t i = 0; i < count; ++i) visit(blocks_[block][i]);
+    }
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 16'384;
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  std::size_t used_ = BLOCK;
+};
 
 struct RecentJarDeletion {
   std::string name;
@@ -174,7 +211,7 @@ class UsnJudge {
   // Called for every record read, so what nearly every record takes stays inline: the
   // age test on the raw time, and for a deletion the extension test.
   void take(const UsnRecord& record) {
-    if (record.timestamp < oldest_filetime_) return;
+    if (record.timestamp < oldest_filetime_ || all_too_old_) return;
     ++records_;
     if ((record.reason & USN_REASON_FILE_DELETE) != 0) {
       const NameExtension extension = extension_of_interest(record.name);
@@ -234,10 +271,11 @@ class UsnJudge {
   // Records older than the look-back are skipped on their raw FILETIME: the first tick
   // whose second is not before the cutoff.
   std::uint64_t oldest_filetime_ = 0;
+  bool all_too_old_ = false;  // a cutoff past the last second a FILETIME can hold
   std::uint64_t records_ = 0;
   std::size_t sequence_ = 0;
   // Blocks, not one growing array: a journal of millions of deletions is never copied.
-  std::deque<std::uint64_t> plain_deleted_refs_;
+  RefList plain_deleted_refs_;
   std::deque<InterestingDeletion> interesting_;
   std::array<std::vector<std::string>, kind_count> reported_;
   std::unordered_map<std::uint64_t, PendingRename> pending_;

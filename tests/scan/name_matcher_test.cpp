@@ -107,10 +107,10 @@ TEST(NameMatcher, TakesEachListInItsOwnOrderNotTheTextOrder) {
   }
 }
 
-TEST(NameMatcher, AnOversizedSignatureSetFallsBackToTheListWalk) {
+TEST(NameMatcher, AgreesOnCrowdedStartsAndShortEntries) {
   signatures::Signatures signatures;
   std::mt19937 random(3);
-  // 300 distinct bytes' worth of classes is impossible, so grow the pattern bytes instead.
+  // So many entries that nearly every start bit is taken, many entries sharing each.
   for (std::size_t i = 0; i < 40'000; ++i) {
     std::string word;
     for (int n = 0; n < 8; ++n) word += static_cast<char>(' ' + random() % 95);
@@ -121,6 +121,13 @@ TEST(NameMatcher, AnOversizedSignatureSetFallsBackToTheListWalk) {
   for (const std::string& text : std::vector<std::string>{"my-ccleaner.exe", signatures.suspicious_words[31'337] + "!", "none"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(matcher.lookup(text), listwise(signatures, text));
+  }
+  // An entry of one byte makes every position a candidate, even at the last byte.
+  signatures.allow_names = {"zz", "!"};
+  const NameMatcher short_entries(signatures);
+  for (const std::string_view text : {"!", "a!", "zz!", "", "ccleaner!"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(short_entries.lookup(text), listwise(signatures, text));
   }
 }
 

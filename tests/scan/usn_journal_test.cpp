@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/pipeline.hpp"
 #include "platform/volumes.hpp"
@@ -150,6 +151,9 @@ TEST(UsnRecords, ExtensionOfInterestIsTheLastOneFoldedOnly) {
       {"x.ja.r", NameExtension::none},            {"a.jarr", NameExtension::none},   {"a.ja", NameExtension::none},
       {"a.\xef\xbd\x8a" "ar", NameExtension::none},  // a full-width j is not a j
       {"a.\xc4\xb0pf", NameExtension::none},
+      {"a\x0epf", NameExtension::none},  // bit 5 would make this control character a dot
+      {"a\x0e" "exe", NameExtension::none},  {"x.J\x01R", NameExtension::none},
+      {"a.P\x06", NameExtension::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +163,27 @@ TEST(UsnRecords, ExtensionOfInterestIsTheLastOneFoldedOnly) {
     const ByteString odd = name + ByteString(1, 'x');
     EXPECT_EQ(extension_of_interest(span_of(odd)), c.expected);
   }
+}
+
+TEST(UsnRecords, LookBackCutsOnTheSecondOfTheRawTime) {
+  const auto signatures = signatures::builtin_signatures();
+  const auto counted = [&](std::int64_t cutoff, std::uint64_t filetime) {
+    UsnJudge judge(signatures, NOW, cutoff);
+    UsnRecord record;
+    record.timestamp = filetime;
+    record.reason = USN_REASON_FILE_DELETE;
+    judge.take(record);
+    return judge.records();
+  };
+  const std::uint64_t at_cutoff = filetime_of(NOW - 3600);
+  EXPECT_EQ(counted(NOW - 3600, at_cutoff), 1u);
+  EXPECT_EQ(counted(NOW - 3600, at_cutoff - 1), 0u);  // the last tick of the second before
+  EXPECT_EQ(counted(NOW - 3600, at_cutoff + 9'999'999), 1u);
+  EXPECT_EQ(counted(std::numeric_limits<std::int64_t>::min(), 0), 1u);
+  EXPECT_EQ(counted(-11'644'473'600, 0), 1u);  // 1601 itself
+  EXPECT_EQ(counted(-11'644'473'599, 9'999'999), 0u);
+  EXPECT_EQ(counted(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max()), 0u);
+  EXPECT_EQ(counted(1'844'674'407'370 - 11'644'473'600, std::numeric_limits<std::uint64_t>::max()), 1u);
 }
 
 TEST(UsnRecords, RawStreamSkipsZeroGapsAndGarbage) {
