@@ -244,8 +244,10 @@ void UsnJudge::finish() {
   // before the table is probed.
   DeletedRefTable refs(interesting_.size());
   RefFilter filter(interesting_.size());
+  std::vector<DeletedRefTable::Entry*> entry_of;  // per deletion of interest, in order
+  entry_of.reserve(interesting_.size());
   for (const InterestingDeletion& deletion : interesting_) {
-    refs.insert(deletion.file_ref);
+    entry_of.push_back(&refs.insert(deletion.file_ref));
     filter.add(deletion.file_ref);
   }
   if (!interesting_.empty()) {
@@ -258,8 +260,9 @@ void UsnJudge::finish() {
       ++index;
     });
   }
-  for (const InterestingDeletion& deletion : interesting_) {
-    DeletedRefTable::Entry& entry = *refs.find(deletion.file_ref);
+  for (std::size_t i = 0; i < interesting_.size(); ++i) {
+    const InterestingDeletion& deletion = interesting_[i];
+    DeletedRefTable::Entry& entry = *entry_of[i];
     if (entry.first_plain < deletion.plain_before) continue;  // handled as a deletion already
     if (entry.judged) continue;
     entry.judged = true;
@@ -311,8 +314,6 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
 
 void UsnJudge::take_old_name(const UsnRecord& record) {
   const std::int64_t time = core::filetime_to_unix(record.timestamp);
-  const NameExtension extension = extension_of_interest(record.name);
-  if (extension == NameExtension::none || extension == NameExtension::pf) return;
   if (pending_.size() >= USN_MAX_PENDING_RENAMES) return;
   const signatures::Client* client = name_hits(record.name).client;
   if (client == nullptr) return;

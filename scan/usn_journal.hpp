@@ -222,7 +222,9 @@ class UsnJudge {
       }
     } else if ((record.reason & USN_REASON_RENAME_OLD_NAME) != 0) {
       if ((record.reason & USN_REASON_RENAME_NEW_NAME) == 0) {
-        take_old_name(record);
+        // Only a file with an extension of interest can have hidden a client by renaming.
+        const NameExtension extension = extension_of_interest(record.name);
+        if (extension != NameExtension::none && extension != NameExtension::pf) take_old_name(record);
       } else if (!pending_.empty()) {
         take_new_name(record);
       }
