@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -39,6 +40,22 @@ constexpr std::size_t kMaxShortKeys = 12;
 
 std::uint32_t pair_slot(std::uint32_t key, std::uint32_t next_key) {
   return (key * kGolden ^ next_key * kSecondGolden) >> (32 - kPairBits);
+}
+
+// Long needles are sampled every 16th position in the split search, so each needs 16
+// windows of eight bytes: 23 bytes and more.
+constexpr std::size_t kSplitStride = 16;
+
+// The split search's long-needle filter is keyed by all eight bytes of a window at once:
+// one load, one multiply.
+constexpr std::uint32_t kWindowBits = 17;
+std::uint64_t folded_window_at(const std::uint8_t* at) {
+  std::uint64_t window;
+  std::memcpy(&window, at, 8);
+  return window | 0x2020'2020'2020'2020ULL;
+}
+std::uint32_t window_slot(std::uint64_t folded_window) {
+  return static_cast<std::uint32_t>((folded_window * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - kWindowBits));
 }
 
 struct WideTables {
@@ -109,9 +126,87 @@ std::size_t wide_candidates_for(const WideTables& tables, const std::uint8_t* da
   if (n <= 8) return wide_candidates<8>(tables, data, q, last, out, capacity, count);
   return wide_candidates<12>(tables, data, q, last, out, capacity, count);
 }
+bool processor_has_vbmi() {
+  static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i prefix_pair_hash(__m512i first, __m512i second) {
+  return _mm512_xor_si512(first, _mm512_add_epi8(second, second));
+}
+
+// The split search's candidates, 64 positions per round. Short needles: the seven folded
+// bytes at each position, four pair hashes, four table lookups held in registers; the
+// positions where some group has all four pairs are listed with that group mask. Long
+// needles: the four sample positions of the round (every 16th, up to `last_sample`),
+// each eight-byte window tested in the pair filter, listed when it passes. Reads reach
+// p + 69, so a round needs p + 70 <= size.
+struct SplitCandidates {
+  std::size_t prefix_positions[256];
+  std::uint8_t prefix_groups[256];
+  std::size_t prefix_count = 0;
+  std::size_t long_samples[256];
+  std::size_t long_count = 0;
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t split_candidates(
+    const std::array<std::array<std::uint8_t, 128>, 4>& tables, const std::uint64_t* pair_filter,
+    const std::uint8_t* data, std::size_t size, std::size_t end, std::size_t last_sample, std::size_t p,
+    SplitCandidates& out) {
+  constexpr std::size_t capacity = std::size(SplitCandidates{}.prefix_positions);
+  const __m512i fold = _mm512_set1_epi8(0x20);
+  __m512i low[4];
+  __m512i high[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    low[k] = _mm512_loadu_si512(tables[k].data());
+    high[k] = _mm512_loadu_si512(tables[k].data() + 64);
+  }
+  std::size_t prefix_count = out.prefix_count;
+  std::size_t long_count = out.long_count;
+  std::uint8_t lanes[64];
+  while (p < end && p + 70 <= size && prefix_count + 64 <= capacity && long_count + 4 <= capacity) {
+    const auto folded = [&](std::size_t k) __attribute__((target("avx512f"))) {
+      return _mm512_or_si512(_mm512_loadu_si512(data + p + k), fold);
+    };
+    const __m512i x0 = folded(0), x1 = folded(1), x2 = folded(2), x3 = folded(3), x4 = folded(4), x5 = folded(5),
+                  x6 = folded(6);
+    __m512i hit = _mm512_permutex2var_epi8(low[0], prefix_pair_hash(x0, x1), high[0]);
+    hit = _mm512_and_si512(hit, _mm512_permutex2var_epi8(low[1], prefix_pair_hash(x2, x3), high[1]));
+    hit = _mm512_and_si512(hit, _mm512_permutex2var_epi8(low[2], prefix_pair_hash(x4, x5), high[2]));
+    hit = _mm512_and_si512(hit, _mm512_permutex2var_epi8(low[3], prefix_pair_hash(x5, x6), high[3]));
+    if (pair_filter != nullptr) {
+      for (std::size_t q = p; q < p + 64 && q <= last_sample; q += kSplitStride) {
+        const std::uint32_t h = window_slot(folded_window_at(data + q));
+        if ((pair_filter[h >> 6] >> (h & 63) & 1) != 0) out.long_samples[long_count++] = q;
+      }
+    }
+    std::uint64_t mask = _mm512_test_epi8_mask(hit, hit);
+    if (end - p < 64) mask &= (std::uint64_t{1} << (end - p)) - 1;
+    if (mask != 0) {
+      _mm512_storeu_si512(lanes, hit);
+      while (mask != 0) {
+        const auto lane = static_cast<std::size_t>(__builtin_ctzll(mask));
+        out.prefix_positions[prefix_count] = p + lane;
+        out.prefix_groups[prefix_count] = lanes[lane];
+        ++prefix_count;
+        mask &= mask - 1;
+      }
+    }
+    p += 64;
+  }
+  out.prefix_count = prefix_count;
+  out.long_count = long_count;
+  return p;
+}
 #else
 bool processor_has_avx2() { return false; }
+bool processor_has_vbmi() { return false; }
 #endif
+
+// The seven-bit hash of a folded byte pair; the wide loop computes the same per lane.
+std::uint8_t prefix_pair_hash(std::uint8_t first, std::uint8_t second) {
+  return static_cast<std::uint8_t>((first ^ static_cast<std::uint8_t>(second + second)) & 127);
+}
 
 }  // namespace
 
@@ -157,14 +252,25 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
   }
   if (needles_.empty()) return;
   stride_ = std::min(shortest - 3, kMaxStride);
+  split_ = kernel == SearchKernel::best && shortest >= PREFIX_BYTES && processor_has_vbmi();
   // Denser sampling with eight windows per instruction beats sparser sampling one by one.
-  wide_ = kernel == SearchKernel::best && stride_ >= kWideStride && processor_has_avx2();
+  wide_ = !split_ && kernel != SearchKernel::portable && stride_ >= kWideStride && processor_has_avx2();
   if (wide_) stride_ = kWideStride;
+  const std::size_t long_needle_bytes = kSplitStride + PREFIX_BYTES;
+  std::vector<std::uint32_t> short_needles;
+  if (split_) {
+    stride_ = kSplitStride;
+    for (std::uint32_t i = 0; i < needles_.size(); ++i)
+      if (needles_[i].bytes.size() < long_needle_bytes) short_needles.push_back(i);
+    build_prefix_tables(short_needles);
+  }
 
-  // Index: the window at each offset 0 ... stride - 1 of every needle.
+  // Index: the window at each offset 0 ... stride - 1 of every needle (in the split
+  // search, of every long needle).
   std::vector<std::vector<Entry>> buckets(kSlots);
   for (std::uint32_t i = 0; i < needles_.size(); ++i) {
     const std::vector<std::uint8_t>& bytes = needles_[i].bytes;
+    if (split_ && bytes.size() < long_needle_bytes) continue;
     for (std::uint32_t offset = 0; offset < stride_; ++offset) {
       const std::uint32_t key = key_at(bytes.data() + offset);
       std::uint8_t next[4] = {};
@@ -194,6 +300,14 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
   for (std::size_t w = 1; w < rank_.size(); ++w)
     rank_[w] = rank_[w - 1] + static_cast<std::uint32_t>(std::popcount(filter_[w - 1]));
   if (wide_) build_wide_tables();
+  if (split_) {
+    // Every long needle has eight bytes from each of its first 16 offsets.
+    window_filter_.assign((std::size_t{1} << kWindowBits) / 64, 0);
+    for (const Entry& entry : entries_) {
+      const std::uint32_t h = window_slot(folded_window_at(needles_[entry.needle].bytes.data() + entry.offset));
+      window_filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+  }
 }
 
 void NeedleSet::build_wide_tables() {
@@ -212,6 +326,91 @@ void NeedleSet::build_wide_tables() {
     for (const std::uint32_t key : short_keys_) short_filter_[slot(key) >> 6] |= std::uint64_t{1} << (slot(key) & 63);
     short_keys_.clear();
   }
+}
+
+void NeedleSet::build_prefix_tables(std::span<const std::uint32_t> short_needles) {
+  // Needles that start alike share groups, so that fewer table bits are set.
+  std::vector<std::uint32_t> order(short_needles.begin(), short_needles.end());
+  const auto folded_prefix = [&](std::uint32_t needle) {
+    std::array<std::uint8_t, PREFIX_BYTES> prefix{};
+    for (std::size_t k = 0; k < PREFIX_BYTES; ++k) prefix[k] = needles_[needle].bytes[k] | 0x20;
+    return prefix;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return folded_prefix(a) < folded_prefix(b); });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t group = i * PREFIX_GROUPS / order.size();
+    prefix_groups_[group].push_back(order[i]);
+    const auto x = folded_prefix(order[i]);
+    const auto bit = static_cast<std::uint8_t>(1u << group);
+    prefix_tables_[0][prefix_pair_hash(x[0], x[1])] |= bit;
+    prefix_tables_[1][prefix_pair_hash(x[2], x[3])] |= bit;
+    prefix_tables_[2][prefix_pair_hash(x[4], x[5])] |= bit;
+    prefix_tables_[3][prefix_pair_hash(x[5], x[6])] |= bit;
+  }
+  for (auto& group : prefix_groups_) std::sort(group.begin(), group.end());
+}
+
+std::uint8_t NeedleSet::prefix_groups_at(const std::uint8_t* at) const {
+  std::uint8_t x[PREFIX_BYTES];
+  for (std::size_t k = 0; k < PREFIX_BYTES; ++k) x[k] = at[k] | 0x20;
+  return prefix_tables_[0][prefix_pair_hash(x[0], x[1])] & prefix_tables_[1][prefix_pair_hash(x[2], x[3])] &
+         prefix_tables_[2][prefix_pair_hash(x[4], x[5])] & prefix_tables_[3][prefix_pair_hash(x[5], x[6])];
+}
+
+void NeedleSet::check_prefix_candidate(std::span<const std::uint8_t> bytes, std::size_t position,
+                                       std::uint8_t groups, std::vector<Match>& found) const {
+  for (; groups != 0; groups &= static_cast<std::uint8_t>(groups - 1)) {
+    for (const std::uint32_t needle : prefix_groups_[static_cast<std::size_t>(std::countr_zero(groups))])
+      if (matches_at(bytes, position, needles_[needle])) found.push_back({position, needle});
+  }
+}
+
+void NeedleSet::search_split(std::span<const std::uint8_t> bytes, std::size_t search_end,
+                             std::vector<Match>& found) const {
+  found.clear();
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  // Long needles: samples q with q + 4 <= size that can hold a window of a match before
+  // search_end. Short needles: every position before search_end that has seven bytes.
+  const bool has_long = !entries_.empty();
+  const std::size_t last_sample = std::min(size - 4, search_end + stride_ - 2);
+  const std::size_t end = size >= PREFIX_BYTES ? std::min(search_end, size - PREFIX_BYTES + 1) : 0;
+  std::vector<Match> window;
+  const auto check_sample = [&](std::size_t q) {
+    search_window(bytes, search_end, q, window);
+    found.insert(found.end(), window.begin(), window.end());
+  };
+  std::size_t p = 0;
+#ifdef CORVID_WIDE_KERNEL
+  SplitCandidates candidates;
+  while (p < end && p + 70 <= size) {
+    candidates.prefix_count = 0;
+    candidates.long_count = 0;
+    p = split_candidates(prefix_tables_, has_long ? window_filter_.data() : nullptr, data, size, end, last_sample, p,
+                         candidates);
+    for (std::size_t i = 0; i < candidates.long_count; ++i) check_sample(candidates.long_samples[i]);
+    for (std::size_t i = 0; i < candidates.prefix_count; ++i)
+      check_prefix_candidate(bytes, candidates.prefix_positions[i], candidates.prefix_groups[i], found);
+  }
+#endif
+  // The rest one position at a time; p is a multiple of 64, so of the sampling stride.
+  for (std::size_t q = p; has_long && q <= last_sample; q += stride_) {
+    if (q + 8 <= size) {
+      const std::uint32_t h = window_slot(folded_window_at(data + q));
+      if ((window_filter_[h >> 6] >> (h & 63) & 1) == 0) continue;
+    } else {
+      const std::uint32_t s = slot(key_at(data + q));
+      if ((filter_[s >> 6] >> (s & 63) & 1) == 0) continue;
+    }
+    check_sample(q);
+  }
+  for (; p < end; ++p)
+    if (const std::uint8_t groups_here = prefix_groups_at(data + p)) check_prefix_candidate(bytes, p, groups_here, found);
+  const auto by_position = [](const Match& a, const Match& b) {
+    return a.position != b.position ? a.position < b.position : a.needle < b.needle;
+  };
+  if (!std::is_sorted(found.begin(), found.end(), by_position)) std::sort(found.begin(), found.end(), by_position);
 }
 
 bool NeedleSet::matches_at(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) const {

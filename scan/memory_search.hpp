@@ -3,6 +3,7 @@
 // their index, and the search of one read buffer. No OS access: the memory walker and
 // `corvidac-dump memscan` feed it bytes.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,11 +36,13 @@ struct Needle {
   NeedleEncoding encoding = NeedleEncoding::ascii;
 };
 
-// How the index is sampled. `best` looks at eight sample positions (every fourth byte) per
-// instruction with AVX2 where the processor has it and every needle is at least seven bytes
-// long, and otherwise runs the portable loop; `portable` always samples one position at a
-// time, at the widest stride the shortest needle allows.
-enum class SearchKernel : std::uint8_t { best, portable };
+// How the search runs. `best` takes the fastest this processor has: with AVX-512 (VBMI)
+// and every needle at least seven bytes long, the split search (below); else with AVX2 and
+// every needle at least seven bytes long, eight sample positions (every fourth byte) per
+// instruction; else the portable loop. `avx2` forces the AVX2 search where the processor
+// has it; `portable` always samples one position at a time, at the widest stride the
+// shortest needle allows.
+enum class SearchKernel : std::uint8_t { best, avx2, portable };
 
 struct SourcePattern {
   std::uint64_t tag = 0;
@@ -57,6 +60,12 @@ std::vector<SourcePattern> source_patterns(const signatures::Signatures& signatu
 // which maps A-Z onto a-z (and a few other pairs, which the full comparison sorts out),
 // so the input needs no lower-cased copy. The wide kernel samples every fourth position
 // (s = 4 whatever the shortest needle) and tests eight of them per instruction.
+//
+// The split search samples long needles (23 bytes and more) only every 16th position,
+// and finds the shorter ones by their first seven bytes at every position: four byte
+// pairs hashed to seven bits each, looked up in 128-byte tables held in registers, each
+// entry saying which of eight groups of needles has that pair there. A position where
+// one group has all four pairs is compared with that group's needles.
 class NeedleSet {
  public:
   NeedleSet() = default;
@@ -69,6 +78,7 @@ class NeedleSet {
   std::size_t tag_count() const { return tag_count_; }
   bool is_client_tag(std::uint64_t tag) const { return tag < client_count_; }
   bool uses_wide_kernel() const { return wide_; }
+  bool uses_split_search() const { return split_; }
 
   struct Match {
     std::size_t position;
@@ -127,6 +137,20 @@ class NeedleSet {
   std::vector<std::uint32_t> short_keys_;
   std::vector<std::uint64_t> short_filter_;
   std::vector<Entry> entries_;
+
+  // The split search's own tables: the needles under the long-needle length in eight
+  // groups, and per byte pair of the first seven bytes which groups have it there.
+  static constexpr std::size_t PREFIX_GROUPS = 8;
+  static constexpr std::size_t PREFIX_BYTES = 7;
+  void build_prefix_tables(std::span<const std::uint32_t> short_needles);
+  std::uint8_t prefix_groups_at(const std::uint8_t* at) const;
+  void check_prefix_candidate(std::span<const std::uint8_t> bytes, std::size_t position, std::uint8_t groups,
+                              std::vector<Match>& found) const;
+  void search_split(std::span<const std::uint8_t> bytes, std::size_t search_end, std::vector<Match>& found) const;
+  bool split_ = false;
+  std::vector<std::uint64_t> window_filter_;  // the long needles' eight-byte windows
+  std::array<std::array<std::uint8_t, 128>, 4> prefix_tables_{};
+  std::array<std::vector<std::uint32_t>, PREFIX_GROUPS> prefix_groups_;
 };
 
 NeedleSet compile_needles(const signatures::Signatures& signatures, SearchKernel kernel = SearchKernel::best);
@@ -172,6 +196,12 @@ void NeedleSet::search(std::span<const std::uint8_t> bytes, std::size_t search_e
   if (needles_.empty() || bytes.size() < MIN_PATTERN_BYTES) return;
   if (search_end > bytes.size() - 3) search_end = bytes.size() - 3;
   if (search_end == 0) return;
+  if (split_) {
+    std::vector<Match> found;
+    search_split(bytes, search_end, found);
+    for (const Match& m : found) on_match(m);
+    return;
+  }
   // Samples q with q + 4 <= n that can hold offset j of a match at p = q - j < search_end.
   const std::size_t last_sample = std::min(bytes.size() - 4, search_end + stride_ - 2);
   std::size_t candidates[CANDIDATE_BATCH];

@@ -123,8 +123,8 @@ TEST(NeedleSearch, FindsWhatAPlainComparisonFindsForAnyShortestNeedle) {
       {"killaura.class", "killauramodule", "clickgui.class"},  // heuristics only
       {std::string("\0\0\0\0abcd", 8), std::string("ab\0\0\0\0cd", 8)},
   };
-  // The portable loop, and the wide one where this processor has it.
-  const SearchKernel kernels[] = {SearchKernel::best, SearchKernel::portable};
+  // The portable loop, and the AVX2 and split searches where this processor has them.
+  const SearchKernel kernels[] = {SearchKernel::best, SearchKernel::avx2, SearchKernel::portable};
   for (const auto& patterns : pattern_sets) for (const SearchKernel kernel : kernels) {
     signatures::Signatures db;
     db.clients.push_back(client("C", patterns));
@@ -147,7 +147,7 @@ TEST(NeedleSearch, FindsWhatAPlainComparisonFindsForAnyShortestNeedle) {
     }
     for (std::size_t search_end : {data.size(), data.size() / 2, std::size_t{5}}) {
       SCOPED_TRACE(patterns.front() + " up to " + std::to_string(search_end) +
-                   (set.uses_wide_kernel() ? " (wide)" : ""));
+                   (set.uses_wide_kernel() ? " (wide)" : "") + (set.uses_split_search() ? " (split)" : ""));
       std::vector<std::pair<std::size_t, std::uint32_t>> found;
       set.search(bytes_of(data), search_end,
                  [&](const NeedleSet::Match& m) { found.emplace_back(m.position, m.needle); });
