@@ -127,7 +127,8 @@ std::size_t wide_candidates_for(const WideTables& tables, const std::uint8_t* da
   return wide_candidates<12>(tables, data, q, last, out, capacity, count);
 }
 bool processor_has_vbmi() {
-  static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512vbmi");
   return has;
 }
 
@@ -141,6 +142,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i prefix_pai
 // needles: the four sample positions of the round (every 16th, up to `last_sample`),
 // each eight-byte window tested in the pair filter, listed when it passes. Reads reach
 // p + 69, so a round needs p + 70 <= size.
+// GCC 12's AVX-512 shift intrinsics start from an "undefined" vector it then warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 struct SplitCandidates {
   std::size_t prefix_positions[256];
   std::uint8_t prefix_groups[256];
@@ -149,7 +154,7 @@ struct SplitCandidates {
   std::size_t long_count = 0;
 };
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t split_candidates(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi"))) std::size_t split_candidates(
     const std::array<std::array<std::uint8_t, 128>, 4>& tables, const std::uint64_t* pair_filter,
     const std::uint8_t* data, std::size_t size, std::size_t end, std::size_t last_sample, std::size_t p,
     SplitCandidates& out) {
@@ -163,6 +168,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t split_candida
   }
   std::size_t prefix_count = out.prefix_count;
   std::size_t long_count = out.long_count;
+  const __m512i window_multiplier = _mm512_set1_epi64(static_cast<long long>(0x9E37'79B9'7F4A'7C15ULL));
+  const __m512i low_six = _mm512_set1_epi64(63);
+  const __m512i one = _mm512_set1_epi64(1);
   std::uint8_t lanes[64];
   while (p < end && p + 70 <= size && prefix_count + 64 <= capacity && long_count + 4 <= capacity) {
     const auto folded = [&](std::size_t k) __attribute__((target("avx512f"))) {
@@ -175,9 +183,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t split_candida
     hit = _mm512_and_si512(hit, _mm512_permutex2var_epi8(low[2], prefix_pair_hash(x4, x5), high[2]));
     hit = _mm512_and_si512(hit, _mm512_permutex2var_epi8(low[3], prefix_pair_hash(x5, x6), high[3]));
     if (pair_filter != nullptr) {
-      for (std::size_t q = p; q < p + 64 && q <= last_sample; q += kSplitStride) {
-        const std::uint32_t h = window_slot(folded_window_at(data + q));
-        if ((pair_filter[h >> 6] >> (h & 63) & 1) != 0) out.long_samples[long_count++] = q;
+      // The samples p, p + 16, p + 32 and p + 48 are the even 64-bit lanes of x0.
+      const __m512i slots = _mm512_srli_epi64(_mm512_mullo_epi64(x0, window_multiplier), 64 - kWindowBits);
+      const __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0x55, _mm512_srli_epi64(slots, 6),
+                                                        pair_filter, 8);
+      auto passing = static_cast<unsigned>(
+          _mm512_test_epi64_mask(_mm512_srlv_epi64(words, _mm512_and_si512(slots, low_six)), one));
+      while (passing != 0) {
+        const std::size_t q = p + 8 * static_cast<std::size_t>(__builtin_ctz(passing));
+        if (q <= last_sample) out.long_samples[long_count++] = q;
+        passing &= passing - 1;
       }
     }
     std::uint64_t mask = _mm512_test_epi8_mask(hit, hit);
@@ -198,6 +213,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t split_candida
   out.long_count = long_count;
   return p;
 }
+#pragma GCC diagnostic pop
 #else
 bool processor_has_avx2() { return false; }
 bool processor_has_vbmi() { return false; }

@@ -121,6 +121,8 @@ TEST(NeedleSearch, FindsWhatAPlainComparisonFindsForAnyShortestNeedle) {
       {"vape.gg", "Net.WurstClient.Hacks", "aaaa"},            // stride 1 ("aaaa")
       {"vape.gg", "net.wurstclient.hacks", "wurstclient"},     // stride 4
       {"killaura.class", "killauramodule", "clickgui.class"},  // heuristics only
+      {"vape.gg", "vape lite"},                                // no needle long enough to be sampled
+      {"net.wurstclient.hacks.killaura"},                      // only needles long enough to be sampled
       {std::string("\0\0\0\0abcd", 8), std::string("ab\0\0\0\0cd", 8)},
   };
   // The portable loop, and the AVX2 and split searches where this processor has them.
@@ -153,13 +155,36 @@ TEST(NeedleSearch, FindsWhatAPlainComparisonFindsForAnyShortestNeedle) {
                  [&](const NeedleSet::Match& m) { found.emplace_back(m.position, m.needle); });
       EXPECT_EQ(found, plain_matches(set, bytes_of(data), search_end));
     }
-    // Reads that end inside or just past one 32-byte step of the wide loop.
-    for (std::size_t length = 28; length <= 72; ++length) {
+    // Reads that end inside or just past one step of the wide loops (32 and 64 bytes,
+    // with 6 more read ahead).
+    for (std::size_t length = 28; length <= 150; ++length) {
       SCOPED_TRACE(patterns.front() + " read of " + std::to_string(length));
       const auto read = bytes_of(data).first(length);
       std::vector<std::pair<std::size_t, std::uint32_t>> found;
       set.search(read, length, [&](const NeedleSet::Match& m) { found.emplace_back(m.position, m.needle); });
       EXPECT_EQ(found, plain_matches(set, read, length));
+    }
+  }
+}
+
+TEST(NeedleSearch, AMatchJustBeforeTheSearchEndIsFoundFromItsLastSample) {
+  // A match starting one byte before the end of the read's own part is seen only from a
+  // sample 15 bytes past that end: 992 for the end 978 (inside a 64-byte step of the wide
+  // loop) and 1024 for the end 1010 (after the loop).
+  const std::string needle = "net.wurstclient.hacks.killaura";
+  signatures::Signatures db;
+  db.clients.push_back(client("W", {needle}));
+  for (const SearchKernel kernel : {SearchKernel::best, SearchKernel::avx2, SearchKernel::portable}) {
+    const NeedleSet set = compile_needles(db, kernel);
+    for (const std::size_t search_end : {std::size_t{978}, std::size_t{1010}}) {
+      for (const std::size_t start : {search_end - 1, search_end}) {
+        std::string data(4096, 'x');
+        data.replace(start, needle.size(), needle);
+        std::vector<std::size_t> found;
+        set.search(bytes_of(data), search_end, [&](const NeedleSet::Match& m) { found.push_back(m.position); });
+        SCOPED_TRACE(std::to_string(start) + (set.uses_split_search() ? " (split)" : ""));
+        EXPECT_EQ(found, start < search_end ? std::vector<std::size_t>{start} : std::vector<std::size_t>{});
+      }
     }
   }
 }
