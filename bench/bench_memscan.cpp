@@ -74,7 +74,8 @@ void BM_PlainPassBaseline(benchmark::State& state) {
 BENCHMARK(BM_PlainPassBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The search as the memory walk runs it: 1 MiB chunks, each read with the overlap; the
-// kernel this processor gets, and the portable one every processor has.
+// kernel this processor gets, the AVX2 one most processors have, and the portable one
+// every processor has.
 void needle_search(benchmark::State& state, scan::SearchKernel kernel) {
   const auto& bytes = mixed_gigabyte();
   const auto db = signatures::builtin_signatures();
@@ -92,11 +93,14 @@ void needle_search(benchmark::State& state, scan::SearchKernel kernel) {
   }
   state.counters["hits"] = static_cast<double>(hit_count);
   state.counters["wide"] = needles.uses_wide_kernel() ? 1 : 0;
+  state.counters["split"] = needles.uses_split_search() ? 1 : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 void BM_NeedleSearch(benchmark::State& state) { needle_search(state, scan::SearchKernel::best); }
+void BM_NeedleSearchAvx2(benchmark::State& state) { needle_search(state, scan::SearchKernel::avx2); }
 void BM_NeedleSearchPortable(benchmark::State& state) { needle_search(state, scan::SearchKernel::portable); }
 BENCHMARK(BM_NeedleSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NeedleSearchAvx2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NeedleSearchPortable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // grep over the same bytes, from a file in the page cache, with the ASCII patterns (grep
