@@ -121,6 +121,18 @@ std::optional<core::Finding> journal_age_finding(const platform::UsnJournalInfo&
   return std::nullopt;
 }
 
+// Appends a UTF-16LE name as UTF-8; names are nearly always ASCII, copied unit by unit.
+void append_utf8_name(std::string& out, std::span<const std::uint8_t> name) {
+  const std::size_t units = name.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    if (name[2 * i + 1] != 0 || name[2 * i] >= 0x80) {
+      out += core::utf8_from_utf16le(name);
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < units; ++i) out.push_back(static_cast<char>(name[2 * i]));
+}
+
 bool is_mods_folder(std::string_view folder) {
   const std::string lowered = core::to_lower(folder);
   return lowered.ends_with("\\mods") || core::contains(lowered, "\\mods\\");
@@ -163,9 +175,10 @@ void UsnJudge::take_deletion(const UsnRecord& record, NameExtension extension) {
     return;
   }
   // A Prefetch deletion that names nothing only counts for the mass-deletion check.
-  std::string name = named || recent_jar ? core::utf8_from_utf16le(record.name) : std::string();
+  const std::size_t name_offset = names_.size();
+  if (named || recent_jar) append_utf8_name(names_, record.name);
   interesting_.push_back({record.file_ref, record.parent_ref, time, plain_deleted_refs_.size(), sequence_++,
-                          extension, hits, std::move(name)});
+                          extension, hits, name_offset, names_.size() - name_offset});
 }
 
 namespace {
@@ -276,12 +289,12 @@ void UsnJudge::finish() {
 
 void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
   const std::int64_t time = deletion.time;
-  const std::string& name = deletion.name;
+  const std::string_view name = name_of(deletion);
   const NameHits& hits = deletion.hits;
   if (deletion.extension == NameExtension::pf && now_ - time <= PREFETCH_LOOKBACK_SECONDS)
     prefetch_deletions_.push_back(time);
   if (deletion.extension == NameExtension::jar && now_ - time <= RECENT_JAR_SECONDS)
-    recent_jars_.push_back({name, deletion.parent_ref, time});
+    recent_jars_.push_back({std::string(name), deletion.parent_ref, time});
   if (const signatures::Client* client = hits.client) {
     if (!claim(client_file, name)) return;
     core::Finding finding =

@@ -168,7 +168,7 @@ class RefList {
  public:
   void push_back(std::uint64_t ref) {
     if (used_ == BLOCK) {
-      blocks_.push_back(std::make_unique<std::uint64_t[]>(BLOCK));
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(BLOCK));
       used_ = 0;
     }
     blocks_.back()[used_++] = ref;
@@ -183,7 +183,7 @@ class RefList {
   }
 
  private:
-  static constexpr std::size_t BLOCK = 16'384;
+  static constexpr std::size_t BLOCK = 8192;  // 64 KiB: under the size that malloc maps afresh each time
   std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
   std::size_t used_ = BLOCK;
 };
@@ -256,8 +256,13 @@ class UsnJudge {
     std::size_t sequence = 0;      // position among the records that may give a finding
     NameExtension extension = NameExtension::none;
     NameHits hits;
-    std::string name;
+    // The name in `names_` (UTF-8); empty for a Prefetch deletion that names nothing.
+    std::size_t name_offset = 0;
+    std::size_t name_bytes = 0;
   };
+  std::string_view name_of(const InterestingDeletion& deletion) const {
+    return std::string_view(names_).substr(deletion.name_offset, deletion.name_bytes);
+  }
 
   NameHits name_hits(std::span<const std::uint8_t> name_utf16le) const;
   void judge_deletion(const InterestingDeletion& deletion);
@@ -279,6 +284,7 @@ class UsnJudge {
   // Blocks, not one growing array: a journal of millions of deletions is never copied.
   RefList plain_deleted_refs_;
   std::deque<InterestingDeletion> interesting_;
+  std::string names_;  // the kept names back to back: one allocation now and then, not one per name
   std::array<std::vector<std::string>, kind_count> reported_;
   std::unordered_map<std::uint64_t, PendingRename> pending_;
   std::vector<std::int64_t> prefetch_deletions_;
