@@ -4,6 +4,7 @@
 // of the same buffer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,7 +77,11 @@ void BM_UsnPlainPassBaseline(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_UsnPlainPassBaseline)->Unit(benchmark::kMillisecond);
+// This machine shares its memory with others, whose load comes and goes; with repetitions
+// (--benchmark_repetitions=10), the fastest of each is the figure least disturbed by it.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BM_UsnPlainPassBaseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // The record walk alone, to tell parsing from judging.
 void BM_UsnParseOnly(benchmark::State& state) {
@@ -92,7 +97,7 @@ void BM_UsnParseOnly(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_UsnParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsnParseOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_UsnParseAndJudge(benchmark::State& state) {
   const std::string& bytes = journal();
@@ -114,7 +119,7 @@ void BM_UsnParseAndJudge(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(records);
   state.counters["findings"] = static_cast<double>(findings);
 }
-BENCHMARK(BM_UsnParseAndJudge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsnParseAndJudge)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
