@@ -112,21 +112,26 @@ std::string utf8_from_utf16(std::u16string_view units) {
   return out;
 }
 
-std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes) {
+void append_utf8_from_utf16le(std::string& out, std::span<const std::uint8_t> bytes) {
   // Names and paths are nearly always ASCII: those units are their own UTF-8 bytes.
-  std::string ascii(bytes.size() / 2, '\0');
-  std::size_t i = 0;
-  for (; i < ascii.size(); ++i) {
-    if (bytes[2 * i + 1] != 0 || bytes[2 * i] >= 0x80) break;
-    ascii[i] = static_cast<char>(bytes[2 * i]);
+  const std::size_t units = bytes.size() / 2;
+  bool ascii = true;
+  for (std::size_t i = 0; i < units && ascii; ++i) ascii = bytes[2 * i + 1] == 0 && bytes[2 * i] < 0x80;
+  if (ascii) {
+    for (std::size_t i = 0; i < units; ++i) out.push_back(static_cast<char>(bytes[2 * i]));
+    return;
   }
-  if (i == ascii.size()) return ascii;
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return utf8_from_utf16(units);
+  std::u16string text;
+  text.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) text.push_back(static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  out += utf8_from_utf16(text);
+}
+
+std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  append_utf8_from_utf16le(out, bytes);
+  return out;
 }
 
 std::u16string utf16_from_utf8(std::string_view text) {

@@ -19,6 +19,8 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string utf8_from_utf16(std::u16string_view units);
 // Little-endian UTF-16 bytes to UTF-8; an odd trailing byte is dropped.
 std::string utf8_from_utf16le(std::span<const std::uint8_t> bytes);
+// The same appended to `out`, for callers that gather many names in one buffer.
+void append_utf8_from_utf16le(std::string& out, std::span<const std::uint8_t> bytes);
 // UTF-8 to UTF-16 units, for the Windows edge; invalid bytes become U+FFFD.
 std::u16string utf16_from_utf8(std::string_view text);
 

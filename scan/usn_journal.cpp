@@ -121,18 +121,6 @@ std::optional<core::Finding> journal_age_finding(const platform::UsnJournalInfo&
   return std::nullopt;
 }
 
-// Appends a UTF-16LE name as UTF-8; names are nearly always ASCII, copied unit by unit.
-void append_utf8_name(std::string& out, std::span<const std::uint8_t> name) {
-  const std::size_t units = name.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    if (name[2 * i + 1] != 0 || name[2 * i] >= 0x80) {
-      out += core::utf8_from_utf16le(name);
-      return;
-    }
-  }
-  for (std::size_t i = 0; i < units; ++i) out.push_back(static_cast<char>(name[2 * i]));
-}
-
 bool is_mods_folder(std::string_view folder) {
   const std::string lowered = core::to_lower(folder);
   return lowered.ends_with("\\mods") || core::contains(lowered, "\\mods\\");
@@ -176,7 +164,7 @@ void UsnJudge::take_deletion(const UsnRecord& record, NameExtension extension) {
   }
   // A Prefetch deletion that names nothing only counts for the mass-deletion check.
   const std::size_t name_offset = names_.size();
-  if (named || recent_jar) append_utf8_name(names_, record.name);
+  if (named || recent_jar) core::append_utf8_from_utf16le(names_, record.name);
   interesting_.push_back({record.file_ref, record.parent_ref, time, plain_deleted_refs_.size(), sequence_++,
                           extension, hits, name_offset, names_.size() - name_offset});
 }

@@ -14,7 +14,7 @@ run_with_home "$E2E_TMP/home" "$binary" --cli --offline --no-pause --json "$(hos
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
 elapsed_ms=$(( ($(date +%s%N) - started_ns) / 1000000 ))
 echo "$E2E_MODE console run: ${elapsed_ms} ms"
-[ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
+expect_clean_exit
 
 $PY "$(dirname "$0")/check_console_run.py" "$E2E_TMP/stdout" "$report" "$(host_path "$report")" "$E2E_MODE"
 

@@ -27,7 +27,7 @@ report=$E2E_TMP/raport.json
 status=0
 (cd "$run_dir" && run_with_home "$E2E_TMP/home" "$binary" --cli --offline --no-pause --json "$(host_path "$report")" \
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null) || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
+expect_clean_exit
 
 $PY - "$report" "$E2E_TMP/expected.json" "Kosz i usunięte pliki: $usn_error" <<'PY'
 import json, sys

@@ -36,6 +36,12 @@ run_program() {
   fi
 }
 
+# expect_clean_exit: fails the test unless the last run left status 0, showing the start
+# of its stderr ($E2E_TMP/stderr).
+expect_clean_exit() {
+  [ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
+}
+
 # run_with_home HOME BINARY ARGS...: runs the program with USERPROFILE, APPDATA and
 # LOCALAPPDATA pointing into HOME (the folders are made first).
 run_with_home() {

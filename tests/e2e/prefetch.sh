@@ -27,7 +27,7 @@ report=$E2E_TMP/raport.json
 status=0
 run_program "$binary" --cli --offline --no-pause --json "$(host_path "$report")" \
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
+expect_clean_exit
 
 $PY - "$report" "$E2E_TMP/expected.json" <<'PY'
 import json, sys

@@ -67,7 +67,7 @@ run_with_home "$E2E_TMP/home" "$scanner" --cli --offline --no-pause --json "$(ho
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
 echo "$E2E_MODE run with a game running: $(( ($(date +%s%N) - started_ns) / 1000000 )) ms"
 stop_helpers
-[ "$status" -eq 0 ] || fail "exit status $status; stderr: $(head -c 500 "$E2E_TMP/stderr")"
+expect_clean_exit
 
 $PY "$(dirname "$0")/check_processes.py" "$E2E_MODE" "$report" "$(host_path "$game")"
 echo "ok"
