@@ -45,6 +45,11 @@ Severity severity_higher(Severity s) {
   }
 }
 
+Finding make_finding(Severity severity, Category category, std::string title, std::string detail,
+                     std::optional<std::string> path, std::optional<std::int64_t> time) {
+  return Finding{severity, category, std::move(title), std::move(detail), std::move(path), time, std::nullopt};
+}
+
 Finding& with_evidence(Finding& finding, std::string_view evidence) {
   if (evidence.size() <= kNeverCutBytes || utf8_length(evidence) <= EVIDENCE_MAX_CHARS) {
     finding.evidence = std::string(evidence);

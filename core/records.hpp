@@ -47,6 +47,10 @@ struct Finding {
   bool operator==(const Finding&) const = default;
 };
 
+// The fields every rule fills; evidence goes through with_evidence.
+Finding make_finding(Severity severity, Category category, std::string title, std::string detail,
+                     std::optional<std::string> path = std::nullopt, std::optional<std::int64_t> time = std::nullopt);
+
 inline constexpr std::size_t EVIDENCE_MAX_CHARS = 300;
 
 // Sets the evidence, cut to 300 characters (not bytes) plus "..." when longer.

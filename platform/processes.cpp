@@ -1,5 +1,6 @@
 // The system-independent rules of the command line queries.
 #include "platform/processes.hpp"
+#include "platform/process_blocks.hpp"
 
 #include "core/byte_reader.hpp"
 #include "core/text.hpp"

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 
-#include "scan/context.hpp"
+#include "core/calendar.hpp"
 #include "core/text.hpp"
+#include "scan/context.hpp"
 #include "scan/steps.hpp"
 
 namespace corvid::scan {
@@ -74,16 +75,6 @@ std::optional<int> fixed_number(std::string_view text, std::size_t at, std::size
   return value;
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t year_of_era = year - era * 400;
-  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146'097 + day_of_era - 719'468;
-}
-
 // The first time stamp right after `marker`.
 std::optional<std::int64_t> stamp_after(std::string_view xml, std::string_view marker) {
   const std::size_t at = xml.find(marker);
@@ -91,12 +82,6 @@ std::optional<std::int64_t> stamp_after(std::string_view xml, std::string_view m
   return parse_event_time(xml.substr(at + marker.size()));
 }
 
-// Hours when the event is more than an hour old, minutes otherwise.
-std::string clock_change_age(std::int64_t now, std::int64_t time) {
-  const std::int64_t elapsed = std::max<std::int64_t>(now - time, 0);
-  if (now - time > SECONDS_PER_HOUR - 1) return fmt::format("{} h temu", elapsed / SECONDS_PER_HOUR);
-  return fmt::format("{} min temu", elapsed / 60);
-}
 
 core::Severity severity_by_age(std::int64_t now, std::optional<std::int64_t> time) {
   return time && now - *time < SECONDS_PER_DAY ? core::Severity::high : core::Severity::low;
@@ -104,8 +89,7 @@ core::Severity severity_by_age(std::int64_t now, std::optional<std::int64_t> tim
 
 core::Finding event_finding(core::Severity severity, std::string_view title, std::string detail,
                             std::optional<std::int64_t> time) {
-  return core::Finding{severity, core::Category::eventlog, std::string(title), std::move(detail), std::nullopt, time,
-                       std::nullopt};
+  return core::make_finding(severity, core::Category::eventlog, std::string(title), std::move(detail), std::nullopt, time);
 }
 
 void add_uptime_findings(core::StepResult& result, std::int64_t now, std::uint64_t uptime_ms) {
@@ -148,7 +132,7 @@ void read_system_log(core::StepResult& result, const EventLogInputs& inputs, con
           inputs.now - *time <= SECONDS_PER_DAY - 1) {
         result.findings.push_back(event_finding(
             core::Severity::low, TITLE_CLOCK,
-            fmt::format(DETAIL_CLOCK, shift_s / SECONDS_PER_HOUR, clock_change_age(inputs.now, *time)), time));
+            fmt::format(DETAIL_CLOCK, shift_s / SECONDS_PER_HOUR, core::age_text(inputs.now - *time, core::NEVER_DAYS)), time));
         ++clock_findings;
       }
     } else if (*id == EVENT_LOG_CLEARED) {
@@ -211,7 +195,8 @@ std::optional<std::int64_t> parse_event_time(std::string_view stamp) {
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
     return std::nullopt;
-  return days_from_civil(*year, *month, *day) * SECONDS_PER_DAY + *hour * SECONDS_PER_HOUR + *minute * 60 + *second;
+  const core::CivilDate date{*year, static_cast<int>(*month), static_cast<int>(*day)};
+  return core::days_from_civil(date) * SECONDS_PER_DAY + *hour * SECONDS_PER_HOUR + *minute * 60 + *second;
 }
 
 std::optional<std::int64_t> event_time(std::string_view xml) {
@@ -241,11 +226,7 @@ std::optional<ClockChange> clock_change(std::string_view xml) {
 
 std::string age_text(std::int64_t now, std::optional<std::int64_t> time) {
   if (!time) return {};
-  const std::int64_t age_s = now - *time;
-  const std::int64_t elapsed = std::max<std::int64_t>(age_s, 0);
-  if (age_s < SECONDS_PER_HOUR) return fmt::format("{} min temu", elapsed / 60);
-  if (age_s < DAYS_FORM_FROM) return fmt::format("{} h temu", elapsed / SECONDS_PER_HOUR);
-  return fmt::format("{} dni temu", elapsed / SECONDS_PER_DAY);
+  return core::age_text(now - *time, {SECONDS_PER_HOUR, DAYS_FORM_FROM});
 }
 
 std::string system_log_query(std::uint64_t lookback_days) {

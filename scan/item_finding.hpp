@@ -12,14 +12,7 @@ namespace corvid::scan {
 
 inline core::Finding item_finding(core::Severity severity, core::Category category, std::string_view title,
                                   std::string detail, std::string path_text, std::optional<std::int64_t> time) {
-  core::Finding finding;
-  finding.severity = severity;
-  finding.category = category;
-  finding.title = std::string(title);
-  finding.detail = std::move(detail);
-  finding.path = std::move(path_text);
-  finding.time = time;
-  return finding;
+  return core::make_finding(severity, category, std::string(title), std::move(detail), std::move(path_text), time);
 }
 
 }  // namespace corvid::scan

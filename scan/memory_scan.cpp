@@ -45,12 +45,7 @@ bool qualifies(const platform::MemoryRegion& region) {
 }
 
 Finding info_finding(std::string_view title, std::string_view detail) {
-  Finding finding;
-  finding.severity = Severity::info;
-  finding.category = Category::memory;
-  finding.title = std::string(title);
-  finding.detail = std::string(detail);
-  return finding;
+  return core::make_finding(Severity::info, Category::memory, std::string(title), std::string(detail));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ void scan_process_memory(const platform::Processes& processes, const JavaProcess
 // finding.
 void finish_memory_scan(const MemoryRun& run, core::StepResult& result);
 
-core::Finding minecraft_not_running_finding();  // R0
+// The info finding when no Minecraft client is running.
+core::Finding minecraft_not_running_finding();
 
 }  // namespace corvid::scan

@@ -9,6 +9,7 @@
 
 #include "scan/context.hpp"
 #include "core/text.hpp"
+#include "core/calendar.hpp"
 #include "core/time.hpp"
 #include "platform/registry_value.hpp"
 #include "scan/prefetch_file.hpp"
@@ -84,13 +85,7 @@ std::optional<std::uint32_t> local_machine_dword(const platform::Registry& regis
 }
 
 Finding plain_finding(Severity severity, std::string_view title, std::string detail, std::string path) {
-  Finding finding;
-  finding.severity = severity;
-  finding.category = core::Category::prefetch;
-  finding.title = std::string(title);
-  finding.detail = std::move(detail);
-  finding.path = std::move(path);
-  return finding;
+  return core::make_finding(severity, core::Category::prefetch, std::string(title), std::move(detail), std::move(path));
 }
 
 bool contains_any(std::string_view text, const std::vector<std::string>& entries) {
@@ -267,10 +262,7 @@ std::expected<PrefetchRecord, std::string> read_record(const platform::PrefetchF
 std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run) {
   if (!last_run) return "czas nieznany";
   if (*last_run > now) return "niedawno";
-  const std::int64_t elapsed = now - *last_run;
-  if (elapsed < 3'600) return fmt::format("{} min temu", elapsed / 60);
-  if (elapsed < kDayS) return fmt::format("{} h temu", elapsed / 3'600);
-  return fmt::format("{} dni temu", elapsed / kDayS);
+  return core::age_text(now - *last_run);
 }
 
 core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const platform::PrefetchFolder& folder,

@@ -84,16 +84,6 @@ bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
   return false;
 }
 
-Finding make(Severity severity, Category category, std::string title, std::string detail,
-             std::optional<std::string> path) {
-  Finding finding;
-  finding.severity = severity;
-  finding.category = category;
-  finding.title = std::move(title);
-  finding.detail = std::move(detail);
-  finding.path = std::move(path);
-  return finding;
-}
 
 std::size_t last_separator(std::string_view path) { return path.find_last_of("\\/"); }
 
@@ -106,12 +96,12 @@ std::string path_text(const JavaProcess& process) {
 std::optional<Finding> judge_process(const signatures::Signatures& signatures, std::string_view exe_name,
                                      std::uint32_t pid, std::string_view match_text, std::string_view path) {
   if (const signatures::Client* client = client_named_in(signatures, match_text)) {
-    return core::with_evidence(make(client->severity, Category::process, client->name,
+    return core::with_evidence(core::make_finding(client->severity, Category::process, client->name,
                                     fmt::format(kClientProcessDetail, exe_name, client->name), std::string(path)),
                                fmt::format(kClientProcessEvidence, pid));
   }
   if (const std::string* cleaner = first_entry_in(signatures.cleaners, match_text)) {
-    return core::with_evidence(make(Severity::medium, Category::process, std::string(kCleanerTitle),
+    return core::with_evidence(core::make_finding(Severity::medium, Category::process, std::string(kCleanerTitle),
                                     fmt::format(kCleanerDetail, exe_name, *cleaner), std::string(path)),
                                fmt::format(kCleanerEvidence, pid, *cleaner));
   }
@@ -153,7 +143,7 @@ bool is_minecraft_client(std::string_view lowered_command_line) {
 }
 
 Finding not_a_client_finding(const JavaProcess& process) {
-  return make(Severity::info, Category::process, std::string(kNotClientTitle),
+  return core::make_finding(Severity::info, Category::process, std::string(kNotClientTitle),
               fmt::format(kNotClientDetail, process.exe_name, process.pid), path_text(process));
 }
 
@@ -185,7 +175,7 @@ std::optional<Finding> judge_agent(const signatures::Signatures& signatures, std
                                    std::string_view agent) {
   const std::string lowered = core::to_lower(agent);
   if (const signatures::Client* client = client_named_in(signatures, lowered)) {
-    return core::with_evidence(make(Severity::critical, Category::process, client->name,
+    return core::with_evidence(core::make_finding(Severity::critical, Category::process, client->name,
                                     fmt::format(kClientAgentDetail, client->name), std::string(agent)),
                                fmt::format(kClientAgentEvidence, pid, agent));
   }
@@ -193,7 +183,7 @@ std::optional<Finding> judge_agent(const signatures::Signatures& signatures, std
   const std::string_view file_name = cut == std::string::npos ? std::string_view(lowered)
                                                               : std::string_view(lowered).substr(cut + 1);
   if (contains_any(file_name, kAllowedAgents)) return std::nullopt;
-  return core::with_evidence(make(Severity::high, Category::process, std::string(kUnknownAgentTitle),
+  return core::with_evidence(core::make_finding(Severity::high, Category::process, std::string(kUnknownAgentTitle),
                                   fmt::format(kUnknownAgentDetail, pid, file_name), std::string(agent)),
                              fmt::format(kUnknownAgentEvidence, agent));
 }
@@ -212,13 +202,13 @@ void judge_modules(const signatures::Signatures& signatures, const JavaProcess& 
     if (client == nullptr) client = client_named_in(signatures, path);
     if (client != nullptr) {
       findings.push_back(core::with_evidence(
-          make(Severity::critical, Category::memory, client->name,
+          core::make_finding(Severity::critical, Category::memory, client->name,
                fmt::format(kClientModuleDetail, process.exe_name, process.pid, client->name), module.path),
           module.name));
       continue;
     }
     if (const std::string* cleaner = first_entry_in(signatures.cleaners, name)) {
-      findings.push_back(make(Severity::medium, Category::memory, std::string(kCleanerModuleTitle),
+      findings.push_back(core::make_finding(Severity::medium, Category::memory, std::string(kCleanerModuleTitle),
                               fmt::format(kCleanerModuleDetail, module.name, *cleaner), module.path));
       continue;
     }
@@ -226,7 +216,7 @@ void judge_modules(const signatures::Signatures& signatures, const JavaProcess& 
     if (contains_any(path, kTempFolderMarkers)) {
       if (contains_any(name, kAllowedTempLibraries)) continue;
       findings.push_back(core::with_evidence(
-          make(Severity::medium, Category::memory, std::string(kTempModuleTitle),
+          core::make_finding(Severity::medium, Category::memory, std::string(kTempModuleTitle),
                fmt::format(kTempModuleDetail, process.exe_name, process.pid, module.name), module.path),
           module.name));
       continue;
@@ -235,7 +225,7 @@ void judge_modules(const signatures::Signatures& signatures, const JavaProcess& 
     if (foreign < MAX_FOREIGN_MODULE_FINDINGS) {
       ++foreign;
       findings.push_back(core::with_evidence(
-          make(Severity::low, Category::memory, std::string(kForeignModuleTitle),
+          core::make_finding(Severity::low, Category::memory, std::string(kForeignModuleTitle),
                fmt::format(kForeignModuleDetail, process.exe_name, process.pid, module.name), module.path),
           module.name));
     } else {
@@ -243,7 +233,7 @@ void judge_modules(const signatures::Signatures& signatures, const JavaProcess& 
     }
   }
   if (!overflow.empty()) {
-    findings.push_back(core::with_evidence(make(Severity::info, Category::memory, std::string(kMoreModulesTitle),
+    findings.push_back(core::with_evidence(core::make_finding(Severity::info, Category::memory, std::string(kMoreModulesTitle),
                                                 fmt::format(kMoreModulesDetail, overflow.size(), process.pid),
                                                 std::nullopt),
                                            fmt::format("{}", fmt::join(overflow, ", "))));

@@ -24,7 +24,7 @@ struct JavaProcess {
 // The path shown in findings: the image path when known, else the executable name.
 std::string path_text(const JavaProcess& process);
 
-// P1 (a known client or tool) or P2 (a trace cleaner) for a running process.
+// A known client or tool, or a trace cleaner, for a running process.
 std::optional<core::Finding> judge_process(const signatures::Signatures& signatures, std::string_view exe_name,
                                            std::uint32_t pid, std::string_view match_text,
                                            std::string_view path_text);
@@ -41,15 +41,16 @@ std::string java_home(std::string_view lowered_image_path);
 // A lower-cased command line without client markers, or with a server marker, is no
 // Minecraft client.
 bool is_minecraft_client(std::string_view lowered_command_line);
-core::Finding not_a_client_finding(const JavaProcess& process);  // P3
+// The info finding for a Java process that is not a Minecraft client.
+core::Finding not_a_client_finding(const JavaProcess& process);
 
 // The agents of every "-javaagent:" on the command line, letter case kept.
 std::vector<std::string> extract_agents(std::string_view command_line);
-// P4 (an agent named like a client) or P5 (an agent that is not on the allowed list).
+// An agent named like a client, or an agent that is not on the allowed list.
 std::optional<core::Finding> judge_agent(const signatures::Signatures& signatures, std::uint32_t pid,
                                          std::string_view agent);
 
-// M1 to M5 for the modules of one client process, in list order.
+// The module findings of one client process, in list order.
 void judge_modules(const signatures::Signatures& signatures, const JavaProcess& process,
                    std::string_view java_home_lower, const std::vector<platform::ModuleEntry>& modules,
                    std::vector<core::Finding>& findings);

@@ -9,6 +9,7 @@
 
 #include "core/byte_reader.hpp"
 #include "core/text.hpp"
+#include "core/calendar.hpp"
 #include "core/time.hpp"
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
@@ -40,10 +41,6 @@ std::string path_until_nul(std::span<const std::uint8_t> units) {
 }
 
 // Floor division and remainder, so times before 1970 land on the right day.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 std::string_view extension_after_dot(std::string_view base_name) {
   const std::size_t dot = base_name.rfind('.');
@@ -86,24 +83,6 @@ std::optional<RecycleIndex> parse_recycle_index(std::span<const std::uint8_t> by
   return RecycleIndex{version, core::filetime_to_unix(filetime), std::move(path)};
 }
 
-std::string date_text(std::int64_t unix_seconds) {
-  const std::int64_t days = floor_div(unix_seconds, 86'400);
-  const std::int64_t second_of_day = unix_seconds - days * 86'400;
-  // Days to a civil date in the proleptic Gregorian calendar, counted in 400-year eras
-  // from 0000-03-01 so leap days fall at the end of each year.
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
-  const std::int64_t day_of_era = z - era * 146'097;
-  const std::int64_t year_of_era =
-      (day_of_era - day_of_era / 1'460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_index = (5 * day_of_year + 2) / 153;
-  const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
-  const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", year, month, day, second_of_day / 3'600,
-                     second_of_day % 3'600 / 60);
-}
 
 std::optional<core::Finding> judge_recycle_item(const signatures::Signatures& signatures, const RecycleIndex& item,
                                                 std::int64_t now) {
@@ -115,7 +94,7 @@ std::optional<core::Finding> judge_recycle_item(const signatures::Signatures& si
   const std::int64_t age = now - item.deleted;
   const bool recent = age <= RECENT_DELETION_SECONDS;
   const std::string_view when = recent ? WHEN_RECENT : WHEN_OLDER;
-  const std::string date = date_text(item.deleted);
+  const std::string date = core::date_text(item.deleted);
 
   core::Finding finding;
   finding.category = core::Category::deleted;

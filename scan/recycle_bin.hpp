@@ -31,8 +31,6 @@ inline constexpr std::size_t RECYCLE_INDEX_MAX_BYTES = 28 + 2 * RECYCLE_V2_MAX_U
 // range, a zero deletion time or an empty path. Lengths are cut at the end of the bytes.
 std::optional<RecycleIndex> parse_recycle_index(std::span<const std::uint8_t> bytes);
 
-// "2024-03-07 18:05 UTC": the proleptic Gregorian calendar for any signed second count.
-std::string date_text(std::int64_t unix_seconds);
 
 inline constexpr std::int64_t RECENT_DELETION_SECONDS = 86'400;
 

@@ -10,6 +10,7 @@
 
 #include "scan/context.hpp"
 #include "core/text.hpp"
+#include "core/calendar.hpp"
 #include "core/time.hpp"
 #include "platform/volumes.hpp"
 #include "scan/recycle_bin.hpp"
@@ -67,12 +68,7 @@ constexpr std::uint64_t PLAUSIBLE_JOURNAL_ID = 127'444'736'009'999'999ULL;
 constexpr std::size_t MODS_EVIDENCE_NAMES = 10;
 
 core::Finding deleted_finding(core::Severity severity, std::string title, std::string detail) {
-  core::Finding finding;
-  finding.severity = severity;
-  finding.category = core::Category::deleted;
-  finding.title = std::move(title);
-  finding.detail = std::move(detail);
-  return finding;
+  return core::make_finding(severity, core::Category::deleted, std::move(title), std::move(detail));
 }
 
 std::int64_t saturating_cutoff(std::int64_t now, std::uint64_t lookback_days) {
@@ -85,7 +81,7 @@ std::int64_t saturating_cutoff(std::int64_t now, std::uint64_t lookback_days) {
   return now - window;
 }
 
-// Step 4: a journal created recently on a computer that has run longer than that.
+// A journal created recently on a computer that has run longer than that.
 std::optional<core::Finding> journal_age_finding(const platform::UsnJournalInfo& info, std::uint64_t uptime_ms,
                                                  std::optional<std::int64_t> first_record_time, std::int64_t now) {
   const std::uint64_t id = info.journal_id;
@@ -105,7 +101,7 @@ std::optional<core::Finding> journal_age_finding(const platform::UsnJournalInfo&
   }
   if (recreated && when) {
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_JOURNAL_GONE),
-                                            fmt::format(fmt::runtime(DETAIL_JOURNAL_RECREATED), date_text(*when)));
+                                            fmt::format(fmt::runtime(DETAIL_JOURNAL_RECREATED), core::date_text(*when)));
     finding.path = "C:";
     finding.time = *when;
     return std::move(
@@ -113,7 +109,7 @@ std::optional<core::Finding> journal_age_finding(const platform::UsnJournalInfo&
   }
   if (valid && now - created < JOURNAL_YOUNG_SECONDS) {
     core::Finding finding = deleted_finding(core::Severity::low, std::string(TITLE_JOURNAL_YOUNG),
-                                            fmt::format(fmt::runtime(DETAIL_JOURNAL_YOUNG), date_text(created)));
+                                            fmt::format(fmt::runtime(DETAIL_JOURNAL_YOUNG), core::date_text(created)));
     finding.path = "C:";
     finding.time = created;
     return finding;
@@ -287,7 +283,7 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
     if (!claim(client_file, name)) return;
     core::Finding finding =
         deleted_finding(client->severity, fmt::format(fmt::runtime(TITLE_DELETED_CLIENT), client->name),
-                        fmt::format(fmt::runtime(DETAIL_DELETED_CLIENT), client->name, date_text(time)));
+                        fmt::format(fmt::runtime(DETAIL_DELETED_CLIENT), client->name, core::date_text(time)));
     finding.time = time;
     add(deletion.sequence, std::move(finding), name);
     return;
@@ -295,7 +291,7 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
   if (const std::string* cleaner = hits.cleaner) {
     const std::string cleaner_word = *cleaner;
     if (!claim(cleaner_file, name)) return;
-    const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_CLEANER), cleaner_word, date_text(time));
+    const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_CLEANER), cleaner_word, core::date_text(time));
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_DELETED_CLEANER), detail);
     finding.time = time;
     add(deletion.sequence, std::move(finding), name);
@@ -307,7 +303,7 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
   if (word == nullptr) return;
   const std::string suspicious_word = *word;
   if (!claim(suspicious_file, name)) return;
-  const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_SUSPICIOUS), suspicious_word, date_text(time));
+  const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_SUSPICIOUS), suspicious_word, core::date_text(time));
   core::Finding finding = deleted_finding(core::Severity::medium, std::string(TITLE_DELETED_SUSPICIOUS), detail);
   finding.time = time;
   add(deletion.sequence, std::move(finding), name);
@@ -334,7 +330,7 @@ void UsnJudge::take_new_name(const UsnRecord& record) {
   if (!claim(renamed_client, fmt::format("{}>{}", old.old_name, name))) return;
   core::Finding finding =
       deleted_finding(core::Severity::high, fmt::format(fmt::runtime(TITLE_RENAMED), old.client),
-                      fmt::format(fmt::runtime(DETAIL_RENAMED), old.old_name, old.client, name, date_text(time)));
+                      fmt::format(fmt::runtime(DETAIL_RENAMED), old.old_name, old.client, name, core::date_text(time)));
   finding.time = time;
   add(sequence_++, std::move(finding), fmt::format("{} -> {}", old.old_name, name));
 }
@@ -434,7 +430,7 @@ void analyse_usn_journal(const scan::ScanContext& context, core::StepResult& res
   const PrefetchBurst burst = densest_prefetch_window(judge.prefetch_deletions());
   if (burst.count > PREFETCH_MASS_DELETION_ABOVE) {
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_PREFETCH),
-                                            fmt::format(fmt::runtime(DETAIL_PREFETCH), burst.count, date_text(burst.start)));
+                                            fmt::format(fmt::runtime(DETAIL_PREFETCH), burst.count, core::date_text(burst.start)));
     finding.path = "C:\\Windows\\Prefetch";
     finding.time = burst.start;
     result.findings.push_back(std::move(finding));

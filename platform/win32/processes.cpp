@@ -8,6 +8,7 @@
 #include "core/byte_reader.hpp"
 #include "core/text.hpp"
 #include "platform/processes.hpp"
+#include "platform/process_blocks.hpp"
 #include "platform/win32/win.hpp"
 // After windows.h, which it needs.
 #include <tlhelp32.h>

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "platform/registry_value.hpp"
+#include "platform/registry.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/win.hpp"
 // After windows.h, which it needs.

@@ -12,6 +12,7 @@
 #include "scan/files/zip_archive.hpp"
 #include "scan/item_finding.hpp"
 #include "scan/lowering.hpp"
+#include "scan/signature_lookup.hpp"
 
 namespace corvid::scan {
 
@@ -208,86 +209,116 @@ bool signatures_have_digests(const signatures::Signatures& signatures) {
                      [](const signatures::Client& client) { return !client.sha256.empty(); });
 }
 
-std::optional<core::Finding> judge_jar(const signatures::Signatures& signatures, const JarFacts& facts,
-                                       JarLocation location, const std::optional<std::string>& digest) {
-  const bool not_loaded = location == JarLocation::downloads_or_desktop || location == JarLocation::mods_backup;
-  const auto adjusted = [&](core::Severity severity) {
-    return not_loaded && severity > core::Severity::low ? core::severity_lower(severity) : severity;
-  };
-  const std::string_view where = location_text(location);
-  const auto make = [&](core::Severity severity, std::string_view title, std::string detail) {
-    return item_finding(severity, core::Category::mod, title, std::move(detail), facts.path_text, facts.time);
-  };
-  const auto& clients = signatures.clients;
+namespace {
 
+// What one judgement of a jar knows besides the facts: where it lies and how a finding
+// there is built.
+struct JarJudgement {
+  const signatures::Signatures& signatures;
+  const JarFacts& facts;
+  JarLocation location;
+  bool not_loaded = false;  // the game does not load jars from there
+  std::string_view where;
+
+  core::Severity adjusted(core::Severity severity) const {
+    return not_loaded && severity > core::Severity::low ? core::severity_lower(severity) : severity;
+  }
+  core::Finding make(core::Severity severity, std::string_view title, std::string detail) const {
+    return item_finding(severity, core::Category::mod, title, std::move(detail), facts.path_text, facts.time);
+  }
+  core::Finding client_finding(const signatures::Client& client, std::string detail, std::string evidence) const {
+    return core::with_evidence(make(adjusted(client.severity), client.name, std::move(detail)), evidence);
+  }
+};
+
+// The jar's content names a client: its digest, a class package (of the jar or of a jar
+// inside it) or a mod identifier.
+std::optional<core::Finding> judge_content(const JarJudgement& judge, const std::optional<std::string>& digest) {
+  const auto& clients = judge.signatures.clients;
+  const JarFacts& facts = judge.facts;
   if (digest && facts.openable) {
     for (const signatures::Client& client : clients) {
-      if (std::find(client.sha256.begin(), client.sha256.end(), *digest) != client.sha256.end()) {
-        auto finding = make(adjusted(client.severity), client.name, fmt::format(DETAIL_SAME_DIGEST, client.name, where));
-        return core::with_evidence(std::move(finding), fmt::format("sha256: {}", *digest));
-      }
+      if (std::find(client.sha256.begin(), client.sha256.end(), *digest) != client.sha256.end())
+        return judge.client_finding(client, fmt::format(DETAIL_SAME_DIGEST, client.name, judge.where),
+                                    fmt::format("sha256: {}", *digest));
     }
   }
   if (facts.package_hit) {
     const signatures::Client& client = clients[facts.package_hit->client];
     std::string_view shown = facts.package_hit->package;
     while (shown.ends_with('/')) shown.remove_suffix(1);
-    auto finding = make(adjusted(client.severity), client.name, fmt::format(DETAIL_PACKAGE, client.name, shown, where));
-    return core::with_evidence(std::move(finding), fmt::format("pakiet: {}", facts.package_hit->package));
+    return judge.client_finding(client, fmt::format(DETAIL_PACKAGE, client.name, shown, judge.where),
+                                fmt::format("pakiet: {}", facts.package_hit->package));
   }
   if (facts.nested_package_hit) {
     const signatures::Client& client = clients[facts.nested_package_hit->client];
-    auto finding = make(adjusted(client.severity), client.name, fmt::format(DETAIL_NESTED, client.name, where));
-    return core::with_evidence(std::move(finding), fmt::format("pakiet: {}", facts.nested_package_hit->package));
+    return judge.client_finding(client, fmt::format(DETAIL_NESTED, client.name, judge.where),
+                                fmt::format("pakiet: {}", facts.nested_package_hit->package));
   }
   for (const signatures::Client& client : clients) {
     for (const std::string& client_id : client.mod_ids) {
-      if (std::find(facts.mod_ids.begin(), facts.mod_ids.end(), client_id) != facts.mod_ids.end()) {
-        auto finding = make(adjusted(client.severity), client.name, fmt::format(DETAIL_MOD_ID, client.name, where));
-        return core::with_evidence(std::move(finding), fmt::format("mod id: {}", joined(facts.mod_ids, ", ")));
-      }
+      if (std::find(facts.mod_ids.begin(), facts.mod_ids.end(), client_id) != facts.mod_ids.end())
+        return judge.client_finding(client, fmt::format(DETAIL_MOD_ID, client.name, judge.where),
+                                    fmt::format("mod id: {}", joined(facts.mod_ids, ", ")));
     }
   }
+  return std::nullopt;
+}
 
-  const auto allowed_in = [&](std::string_view text) {
-    return std::any_of(signatures.allow_names.begin(), signatures.allow_names.end(),
-                       [&](const std::string& allowed) { return core::contains(text, allowed); });
-  };
+// The file name (or a nested jar's) names a client, or the names carry a suspicious
+// word; an allowed name clears both.
+std::optional<core::Finding> judge_names(const JarJudgement& judge) {
+  const signatures::Signatures& signatures = judge.signatures;
+  const JarFacts& facts = judge.facts;
+  const auto allowed_in = [&](std::string_view text) { return first_entry_in(signatures.allow_names, text) != nullptr; };
+
   const std::string name_text = facts.file_name + " " + joined(facts.nested_names, " ");
-  for (const signatures::Client& client : clients) {
-    const auto named = std::find_if(client.names.begin(), client.names.end(), [&](const std::string& name) {
-      return !name.empty() && core::contains(name_text, name);
-    });
-    if (named == client.names.end()) continue;
-    if (allowed_in(facts.file_name)) break;
-    core::Severity severity = client.severity;
-    if (not_loaded) {
+  if (const signatures::Client* client = client_named_in(signatures, name_text); client && !allowed_in(facts.file_name)) {
+    // A name alone is weaker evidence than content, and weaker still where the game
+    // does not load it.
+    core::Severity severity = client->severity;
+    if (judge.not_loaded) {
       severity = severity == core::Severity::critical ? core::Severity::medium
                  : severity >= core::Severity::medium ? core::Severity::low
                                                       : severity;
     } else if (severity > core::Severity::low) {
       severity = core::severity_lower(severity);
     }
-    return make(severity, client.name, fmt::format(DETAIL_FILE_NAME, client.name, where));
+    return judge.make(severity, client->name, fmt::format(DETAIL_FILE_NAME, client->name, judge.where));
   }
 
   const std::string word_text = facts.file_name + " " + joined(facts.mod_ids, " ");
-  if (!allowed_in(word_text)) {
-    for (const std::string& word : signatures.suspicious_words) {
-      if (core::contains(word_text, word)) {
-        const core::Severity severity =
-            location == JarLocation::mods_folder ? core::Severity::medium : core::Severity::low;
-        return make(severity, TITLE_SUSPICIOUS, fmt::format(DETAIL_SUSPICIOUS, word, where));
-      }
-    }
-  }
-
-  if (facts.class_count >= MIN_CLASSES_FOR_OBFUSCATION && location == JarLocation::mods_folder &&
-      !facts.has_descriptor && facts.short_class_count * 10 >= facts.class_count * 6) {
-    return make(core::Severity::medium, TITLE_OBFUSCATED,
-                fmt::format(DETAIL_OBFUSCATED, facts.short_class_count, facts.class_count));
+  if (allowed_in(word_text)) return std::nullopt;
+  if (const std::string* word = first_entry_in(signatures.suspicious_words, word_text)) {
+    const core::Severity severity =
+        judge.location == JarLocation::mods_folder ? core::Severity::medium : core::Severity::low;
+    return judge.make(severity, TITLE_SUSPICIOUS, fmt::format(DETAIL_SUSPICIOUS, *word, judge.where));
   }
   return std::nullopt;
+}
+
+// A loaded jar without a mod descriptor whose classes mostly have one- or two-letter
+// names.
+std::optional<core::Finding> judge_obfuscation(const JarJudgement& judge) {
+  const JarFacts& facts = judge.facts;
+  if (facts.class_count >= MIN_CLASSES_FOR_OBFUSCATION && judge.location == JarLocation::mods_folder &&
+      !facts.has_descriptor && facts.short_class_count * 10 >= facts.class_count * 6) {
+    return judge.make(core::Severity::medium, TITLE_OBFUSCATED,
+                      fmt::format(DETAIL_OBFUSCATED, facts.short_class_count, facts.class_count));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<core::Finding> judge_jar(const signatures::Signatures& signatures, const JarFacts& facts,
+                                       JarLocation location, const std::optional<std::string>& digest) {
+  const JarJudgement judge{signatures, facts, location,
+                           location == JarLocation::downloads_or_desktop || location == JarLocation::mods_backup,
+                           location_text(location)};
+  if (auto finding = judge_content(judge, digest)) return finding;
+  if (auto finding = judge_names(judge)) return finding;
+  return judge_obfuscation(judge);
 }
 
 void inspect_jar(const scan::ScanContext& context, core::StepResult& result, const std::filesystem::path& jar_path,

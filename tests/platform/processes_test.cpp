@@ -1,4 +1,5 @@
 #include "platform/processes.hpp"
+#include "platform/process_blocks.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -75,25 +75,6 @@ TEST(RecycleIndexParse, SkippedFiles) {
   EXPECT_EQ(parse(n_max)->path, "C:\\a");
 }
 
-TEST(DateText, ProlepticGregorianForAnySecond) {
-  struct Case {
-    std::int64_t seconds;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {0, "1970-01-01 00:00 UTC"},
-      {1'709'834'700, "2024-03-07 18:05 UTC"},
-      {951'782'400, "2000-02-29 00:00 UTC"},
-      {-1, "1969-12-31 23:59 UTC"},
-      {-11'644'473'600, "1601-01-01 00:00 UTC"},
-      {-62'135'596'800, "0001-01-01 00:00 UTC"},
-      {253'402'300'799, "9999-12-31 23:59 UTC"},
-      {std::numeric_limits<std::int64_t>::max(), "292277026596-12-04 15:30 UTC"},
-      {std::numeric_limits<std::int64_t>::min(), "-292277022657-01-27 08:29 UTC"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(date_text(c.seconds), c.text) << c.seconds;
-}
-
 class RecycleRules : public ::testing::Test {
  protected:
   signatures::Signatures sigs = signatures::builtin_signatures();
