@@ -33,6 +33,7 @@ constexpr auto kLingerTotal = 10s;
 // A single write that makes no progress for this long ends the connection.
 constexpr auto kWriteTimeout = 30s;
 constexpr auto kStopPollSlice = 200ms;
+constexpr int kListenBacklog = 1024;
 
 int poll_for(int fd, short events, Clock::time_point until) {
   for (;;) {
@@ -303,6 +304,13 @@ class HttpServer::Core final : public httplib::Server {
     // for any other request that carries one.
     set_payload_max_length(limits.max_request_bytes);
     set_keep_alive_max_count(kKeepAliveMaxRequests);
+    // The library's default adds SO_REUSEPORT, with which a second server binds the same
+    // port and silently takes half of the connections. SO_REUSEADDR alone still allows a
+    // restart while old connections linger, and a port in use is an error.
+    set_socket_options([](socket_t sock) {
+      const int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     set_logger([this](const httplib::Request& request, const httplib::Response& response) {
       if (!log_) return;
       const auto started = current_connection != nullptr ? current_connection->request_start : Clock::now();
@@ -337,6 +345,13 @@ class HttpServer::Core final : public httplib::Server {
   }
 
   bool uses_tls() const { return tls_ != nullptr; }
+
+  // The library listens with a backlog of 5: a burst of players uploading at once would
+  // find the queue full and be reset. Listening again on the bound socket widens it.
+  void widen_backlog() {
+    const socket_t listening = svr_sock_;
+    if (listening != INVALID_SOCKET) ::listen(listening, kListenBacklog);
+  }
 
  private:
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
@@ -424,6 +439,7 @@ Result<int> HttpServer::bind(const std::string& host, int port) {
     return std::unexpected(fmt::format("nie mozna nasluchiwac na {}:{}: {}", host, port,
                                        error != 0 ? std::strerror(error) : "nieznany adres"));
   }
+  core_->widen_backlog();
   return bound;
 }
 

@@ -90,6 +90,9 @@ class Connection {
     if (connection->conn_ == nullptr) return std::unexpected(std::string("baza danych: brak pamieci"));
     if (PQstatus(connection->conn_) != CONNECTION_OK)
       return std::unexpected(fmt::format("baza danych: {}", one_line(PQerrorMessage(connection->conn_))));
+    // Notices ("table already exists, skipping") are no faults; they would only clutter
+    // the server's output.
+    PQsetNoticeProcessor(connection->conn_, [](void*, const char*) {}, nullptr);
     return connection;
   }
 
