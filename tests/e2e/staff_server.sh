@@ -47,6 +47,43 @@ if [row["pin"] for row in rows] != [pin]:
 PY
 stop_server
 
+# HTTPS with the given certificate; a plain request to the TLS port gets no answer but
+# leaves the server serving.
+if [ "$store" = sqlite ]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -addext subjectAltName=DNS:localhost -days 2 \
+    -keyout "$E2E_TMP/key.pem" -out "$E2E_TMP/cert.pem" >/dev/null 2>&1 || fail "openssl could not make a certificate"
+  status=0
+  "$server" serve --listen 127.0.0.1:0 --tls-cert "$E2E_TMP/cert.pem" --tls-key "$E2E_TMP/nie-ma.pem" >/dev/null 2>"$E2E_TMP/err" \
+    || status=$?
+  [ "$status" -eq 1 ] && grep -q '^corvidac-server: nie mozna wczytac klucza' "$E2E_TMP/err" || fail "a missing key: $(cat "$E2E_TMP/err")"
+  start_server "$server" --tls-cert "$E2E_TMP/cert.pem" --tls-key "$E2E_TMP/key.pem"
+  grep -q "nasluchuje na https://127.0.0.1:$SERVER_PORT" "$SERVER_LOG" || fail "no https in the start line"
+  $PY - "$SERVER_PORT" "$E2E_TMP/cert.pem" "$pins_token" <<'PY' || fail "HTTPS"
+import http.client, json, socket, ssl, sys
+port, cert, token = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+context = ssl.create_default_context(cafile=cert)
+plain = socket.create_connection(("127.0.0.1", port), timeout=10)
+plain.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+try:
+    plain.recv(100)
+except OSError:
+    pass
+plain.close()
+connection = http.client.HTTPSConnection("localhost", port, context=context, timeout=10)
+connection.request("POST", "/api/staff/pins", body=json.dumps({"player": "Szyfrowany"}),
+                   headers={"Authorization": f"Bearer {token}"})
+answer = connection.getresponse()
+issued = json.loads(answer.read())
+if answer.status != 201:
+    sys.exit(f"FAIL: issuing over HTTPS answered {answer.status}")
+connection.request("GET", "/healthz")
+answer = connection.getresponse()
+if (answer.status, answer.read()) != (200, b"ok"):
+    sys.exit("FAIL: a second request on the same TLS connection")
+PY
+  stop_server
+fi
+
 # One line per request, PINs masked, no tokens, passwords or cookies.
 cat "$E2E_TMP"/server-*.out >"$E2E_TMP/log"
 cat "$E2E_TMP"/server-*.out.err >>"$E2E_TMP/log"
