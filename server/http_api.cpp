@@ -447,6 +447,9 @@ ApiOptions default_api_options() {
 }
 
 void install_routes(httplib::Server& server, Store& store, SessionAuth& sessions, ApiOptions options) {
+  const ApiOptions defaults = default_api_options();
+  if (!options.clock) options.clock = defaults.clock;
+  if (!options.pin_source) options.pin_source = defaults.pin_source;
   Api::install(std::make_shared<Api>(store, sessions, std::move(options)), server);
 }
 

@@ -390,6 +390,7 @@ class HttpServer::Core final : public httplib::Server {
         const bool answered = process_request(stream, last, connection_closed, nullptr);
         if (!answered && stream.deadline_hit() && stream.written() == 0) {
           stream.answer_timeout();
+          state.close_after = true;
           if (log_) {
             std::string ip;
             int port = 0;

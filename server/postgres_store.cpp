@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/text.hpp"
 #include "server/connection_pool.hpp"
 #include "server/schema.hpp"
 
@@ -183,7 +182,7 @@ class PostgresStore final : public Store {
       }
       for (const Migration& step : migrations()) {
         if (step.version <= version) continue;
-        if (auto applied = db.run_script(std::string(step.postgresql)); !applied) return std::unexpected(applied.error());
+        if (auto applied = db.run_script(migration_sql(step, Dialect::postgresql)); !applied) return std::unexpected(applied.error());
         if (auto updated = db.run("UPDATE schema_version SET version = $1", {Param(std::int64_t{step.version})}); !updated)
           return std::unexpected(updated.error());
       }

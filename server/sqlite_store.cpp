@@ -173,7 +173,7 @@ class SqliteStore final : public Store {
       }
       for (const Migration& step : migrations()) {
         if (step.version <= *current) continue;
-        if (auto ok = db.exec(std::string(step.sqlite).c_str()); !ok) return ok;
+        if (auto ok = db.exec(migration_sql(step, Dialect::sqlite).c_str()); !ok) return ok;
         auto update = db.query("UPDATE schema_version SET version = ?");
         if (!update) return std::unexpected(update.error());
         if (auto ok = update->bind(step.version).run(); !ok) return ok;

@@ -180,13 +180,14 @@ def check_hostile():
         fail(f"an upload beside the slow client answered {status} {body!r}")
     slow.join(timeout=15)
     expect("a byte a second", result.get("slow"), 408, {"error": "Przekroczono czas wysylania. Sprobuj ponownie."})
+    # A head trickled a byte a second gets its answer too, when the deadline passes.
     slow_head.settimeout(10)
     try:
-        leftover = slow_head.recv(4096)
-    except OSError:
-        leftover = b""
-    if leftover and not leftover.startswith(b"HTTP/1.1 4"):
-        fail(f"a trickled request head got {leftover[:40]!r}")
+        answer = slow_head.recv(4096)
+    except socket.timeout:
+        fail("a trickled request head was kept open past the deadline")
+    if not answer.startswith(b"HTTP/1.1 408"):
+        fail(f"a trickled request head got {answer[:60]!r}")
     slow_head.close()
     drip.join(timeout=15)
 
