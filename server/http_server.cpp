@@ -89,18 +89,16 @@ class ConnectionStream final : public httplib::Stream {
 
   ssize_t read(char* out, size_t size) override {
     if (broken_) return -1;
+    if (size == 0) return 0;
     if (begin_ == end_) {
       const ssize_t got = receive(buffer_.data(), buffer_.size(), deadline_);
       if (got <= 0) return got;
       begin_ = 0;
       end_ = static_cast<std::size_t>(got);
     }
-    std::size_t count = std::min(size, end_ - begin_);
-    if (count > budget_left_) {
-      // The request is larger than any request this server takes.
-      broken_ = true;
-      return -1;
-    }
+    const std::size_t count = std::min({size, end_ - begin_, budget_left_});
+    // The request is larger than any request this server takes.
+    if (count == 0) return fail();
     budget_left_ -= count;
     std::memcpy(out, buffer_.data() + begin_, count);
     begin_ += count;
