@@ -23,13 +23,16 @@ constexpr std::int64_t kFailureKeepS = 86'400;
 // Any fixed number: the advisory lock that lets one server at a time upgrade the schema.
 constexpr std::string_view kMigrationLock = "4242170001";
 
-// libpq ends its messages with a line feed; one line is shown.
+// libpq's messages run over several lines, with tabs; one line is shown.
 std::string one_line(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
+  std::string line;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    const bool space = *c == '\n' || *c == '\t' || *c == ' ';
+    if (space && (line.empty() || line.back() == ' ')) continue;
+    line.push_back(space ? ' ' : *c);
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 // A parameter: text, or raw bytes for a bytea column.
