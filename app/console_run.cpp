@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/system_facts.hpp"
+#include "app/console_labels.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "platform/files.hpp"
-#include "report/report_file.hpp"
+#include "run/system_facts.hpp"
 
 namespace corvid::app {
 namespace {
@@ -55,22 +56,22 @@ void print_findings(platform::Console& console, const core::ScanReport& report) 
   for (const core::Finding& f : report.findings) {
     if (f.severity == core::Severity::info) continue;
     if (listed++ == kMaxListedFindings) break;
-    print(console, kFindingLine, core::severity_console_label(f.severity), f.title, f.detail);
+    print(console, kFindingLine, severity_console_label(f.severity), f.title, f.detail);
     if (f.path) print(console, kPathLine, *f.path);
   }
 }
 
-void print_progress(platform::Console& console, const core::ProgressEvent& event) {
-  if (const auto* status = std::get_if<core::progress::StatusText>(&event)) {
+void print_progress(platform::Console& console, const run::ProgressEvent& event) {
+  if (const auto* status = std::get_if<run::progress::StatusText>(&event)) {
     print(console, kStatusLine, status->text);
-  } else if (const auto* started = std::get_if<core::progress::StepStarted>(&event)) {
-    print(console, kStepStart, core::STEPS[started->index].name);
+  } else if (const auto* started = std::get_if<run::progress::StepStarted>(&event)) {
+    print(console, kStepStart, run::STEPS[started->index].name);
     console.flush();
-  } else if (const auto* finished = std::get_if<core::progress::StepFinished>(&event)) {
+  } else if (const auto* finished = std::get_if<run::progress::StepFinished>(&event)) {
     const std::string mark = finished->medium_or_higher == 0
                                  ? std::string(kMarkOk)
                                  : fmt::format(fmt::runtime(kMarkCount), finished->medium_or_higher);
-    print(console, kStepEnd, mark, core::STEPS[finished->index].name, finished->seconds);
+    print(console, kStepEnd, mark, run::STEPS[finished->index].name, finished->seconds);
   }
 }
 
@@ -82,48 +83,47 @@ std::optional<std::string> prompt_pin(platform::Console& console) {
     if (!line) return std::nullopt;
     const std::string_view entered = core::trim_unicode_space(*line);
     if (entered.empty()) return std::nullopt;
-    if (is_pin(entered)) return std::string(entered);
+    if (run::is_pin(entered)) return std::string(entered);
     console.write(kPinError);
   }
 }
 
-void run_console(const Options& options, ConsoleEnvironment& env) {
+void run_console(const run::Options& options, ConsoleEnvironment& env) {
   platform::Console& console = env.console;
   print(console, kBanner, core::SCANNER_VERSION);
-  if (!core::is_elevated(env.services.system)) console.write(kAdminWarning);
+  if (!run::is_elevated(env.services.system)) console.write(kAdminWarning);
 
-  std::optional<std::string> upload_pin;
-  if (!options.offline) upload_pin = options.pin ? options.pin : prompt_pin(console);
+  run::ScanRequest request{options.server, options.offline, std::nullopt};
+  if (!options.offline) request.pin = options.pin ? options.pin : prompt_pin(console);
 
-  const core::ProgressCallback progress = [&console](const core::ProgressEvent& e) { print_progress(console, e); };
-  const core::ScanContext context =
-      core::build_context(env.services, options.server, options.offline, progress, env.fetch_signatures);
-  const core::ScanReport report = core::run_pipeline(context, progress);
-
-  console.write("\n");
-  print_findings(console, report);
-  const core::VerdictLabel label = core::verdict_label(report.verdict);
-  print(console, kResultLine, label.colour_code, label.label, report.score);
-
-  if (options.json_path) {
-    auto saved = report::save_report(platform::path_from_utf8(*options.json_path), report);
-    if (saved) {
-      print(console, kSaved, *options.json_path);
-    } else {
-      print(console, kNotSaved, saved.error());
+  run::ScanObserver observer;
+  observer.progress = [&console](const run::ProgressEvent& e) { print_progress(console, e); };
+  observer.report_ready = [&](const core::ScanReport& report) {
+    console.write("\n");
+    print_findings(console, report);
+    print(console, kResultLine, verdict_colour_code(report.verdict), core::verdict_label(report.verdict),
+          report.score);
+    if (options.json_path) {
+      auto saved = run::save_report(platform::path_from_utf8(*options.json_path), report);
+      if (saved) {
+        print(console, kSaved, *options.json_path);
+      } else {
+        print(console, kNotSaved, saved.error());
+      }
     }
-  }
-
-  if (upload_pin) {
-    console.write(kSending);
-    console.flush();
-    auto sent = env.upload(options.server, *upload_pin, report);
+    if (request.pin) {
+      console.write(kSending);
+      console.flush();
+    }
+  };
+  observer.upload_done = [&console](const run::UploadOutcome& sent) {
     if (sent) {
       print(console, kSent, *sent);
     } else {
       print(console, kSendFailed, sent.error());
     }
-  }
+  };
+  (void)run::scan_and_upload(env.services, env.server, request, observer);
 
   if (!options.no_pause) {
     console.write(kPause);

@@ -7,10 +7,6 @@ namespace {
 
 constexpr std::array<std::string_view, SEVERITY_COUNT> kSeverityNames = {
     "info", "low", "medium", "high", "critical"};
-constexpr std::array<std::string_view, SEVERITY_COUNT> kConsoleLabels = {
-    "INFO", "NISKI", "SREDNI", "WYSOKI", "KRYTYCZNY"};
-constexpr std::array<std::string_view, SEVERITY_COUNT> kWindowLabels = {
-    "INFO", "NISKIE", "ŚREDNIE", "WYSOKIE", "KRYTYCZNE"};
 constexpr std::array<std::string_view, 10> kCategoryNames = {
     "mod",      "resourcepack", "log",     "process",  "memory",
     "prefetch", "registry",     "deleted", "eventlog", "system"};
@@ -23,8 +19,6 @@ constexpr std::size_t kNeverCutBytes = 31;
 }  // namespace
 
 std::string_view severity_name(Severity s) { return kSeverityNames[index_of(s)]; }
-std::string_view severity_console_label(Severity s) { return kConsoleLabels[index_of(s)]; }
-std::string_view severity_window_label(Severity s) { return kWindowLabels[index_of(s)]; }
 std::string_view category_name(Category c) { return kCategoryNames[static_cast<std::size_t>(c)]; }
 
 std::optional<Severity> severity_from_name(std::string_view name) {
@@ -95,10 +89,10 @@ ScoreAndVerdict score_and_verdict(const std::vector<Finding>& findings) {
   return out;
 }
 
-VerdictLabel verdict_label(std::string_view verdict_text) {
-  if (verdict_text == verdict::suspicious) return {"33", "PODEJRZANE"};
-  if (verdict_text == verdict::cheating) return {"31", "WYKRYTO CHEATY"};
-  return {"32", "CZYSTO"};
+std::string_view verdict_label(std::string_view verdict_text) {
+  if (verdict_text == verdict::suspicious) return "PODEJRZANE";
+  if (verdict_text == verdict::cheating) return "WYKRYTO CHEATY";
+  return "CZYSTO";
 }
 
 }  // namespace corvid::core

@@ -28,8 +28,6 @@ enum class Category : std::uint8_t {
 };
 
 std::string_view severity_name(Severity severity);        // "info" ... "critical"
-std::string_view severity_console_label(Severity severity);  // "INFO", "NISKI", ...
-std::string_view severity_window_label(Severity severity);   // "INFO", "NISKIE", ...
 std::string_view category_name(Category category);         // "mod" ... "system"
 std::optional<Severity> severity_from_name(std::string_view name);
 
@@ -102,11 +100,8 @@ struct ScoreAndVerdict {
 };
 ScoreAndVerdict score_and_verdict(const std::vector<Finding>& findings);
 
-struct VerdictLabel {
-  std::string_view colour_code;  // ANSI foreground colour number
-  std::string_view label;        // Polish label
-};
-// Any text other than "suspicious" and "cheating" reads as clean.
-VerdictLabel verdict_label(std::string_view verdict_text);
+// The Polish label: "CZYSTO", "PODEJRZANE" or "WYKRYTO CHEATY". Any text other than
+// "suspicious" and "cheating" reads as clean.
+std::string_view verdict_label(std::string_view verdict_text);
 
 }  // namespace corvid::core

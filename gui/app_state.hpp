@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/options.hpp"
 #include "gui/model.hpp"
 #include "gui/worker.hpp"
+#include "run/options.hpp"
 
 namespace corvid::gui {
 
@@ -36,11 +36,15 @@ struct ScannerApp : ScanState {
 
 // The initial state from the launch options: Start screen, the command-line PIN, every
 // step waiting, the administrator flag read once, the hooks read from the environment.
-ScannerApp make_scanner_app(const app::Options& options, ScanEnvironment environment, RedrawRequest redraw);
+ScannerApp make_scanner_app(const run::Options& options, ScanEnvironment environment, RedrawRequest redraw);
 
 // Resets the steps, opens a new channel and starts the detached worker. A PIN goes with
 // the scan only when `pin_text` has exactly six characters.
 void start_scan(ScannerApp& app, std::string_view pin_text);
+
+// Asks for the elevated restart with the server in force and the PIN field; true when
+// the system accepted, and the elevated copy takes over.
+bool restart_elevated(const ScannerApp& app);
 
 // Applies every waiting message in arrival order, without waiting for more.
 void poll_messages(ScannerApp& app);

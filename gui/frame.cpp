@@ -11,11 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "core/system_facts.hpp"
+#include "core/version.hpp"
 #include "gui/fonts.hpp"
 #include "platform/files.hpp"
-#include "report/upload.hpp"
-#include "signatures/download.hpp"
 
 namespace corvid::gui {
 namespace {
@@ -77,16 +75,6 @@ void screenshot_hook(ScannerApp& app, FrameIo& io) {
 
 }  // namespace
 
-ScanEnvironment server_environment(const platform::Services& services) {
-  const report::Agent agent = report::make_agent(services.http);
-  return ScanEnvironment{
-      &services,
-      [agent](std::string_view server) { return signatures::fetch_signatures(agent, server); },
-      [agent](std::string_view server, std::string_view pin, const core::ScanReport& report) {
-        return report::upload_report(agent, server, pin, report);
-      }};
-}
-
 bool FrameLoop::run_frame(ScannerApp& app, int width, int height) {
   ImGui::NewFrame();
   FrameIo io;
@@ -105,7 +93,7 @@ bool FrameLoop::run_frame(ScannerApp& app, int width, int height) {
 
 std::string window_title() { return fmt::format("{} {}", APP_NAME, core::SCANNER_VERSION); }
 
-ScannerApp create_app(const app::Options& options, ScanEnvironment environment, RedrawRequest redraw) {
+ScannerApp create_app(const run::Options& options, ScanEnvironment environment, RedrawRequest redraw) {
   ImGui::GetIO().IniFilename = nullptr;  // no state is kept between runs
   install_fonts();
   install_style();

@@ -4,9 +4,9 @@
 // event wait and the screenshot read-back; they exchange one FrameIo per frame.
 #include <optional>
 
-#include "app/options.hpp"
 #include "gui/app_state.hpp"
 #include "gui/model.hpp"
+#include "run/options.hpp"
 
 namespace corvid::gui {
 
@@ -27,7 +27,7 @@ struct FrameIo {
 };
 
 // Called once the window and the toolkit's context exist: fonts, style, initial state.
-ScannerApp create_app(const app::Options& options, ScanEnvironment environment, RedrawRequest redraw);
+ScannerApp create_app(const run::Options& options, ScanEnvironment environment, RedrawRequest redraw);
 
 // Messages, background texture, hooks, redraw timing, then the current screen.
 void update_frame(ScannerApp& app, FrameIo& io);
@@ -43,10 +43,6 @@ void draw_screen(ScannerApp& app, FrameIo& io, Region region);
 void* create_texture(const Image& image);
 Image read_framebuffer(int width, int height);
 
-// The real server side of a window's scans: the signature download and the upload, both
-// through the one agent configuration.
-ScanEnvironment server_environment(const platform::Services& services);
-
 // The part of the event loop both backends share: what the last frame asked for, and
 // the image it read back.
 struct FrameLoop {
@@ -59,6 +55,6 @@ struct FrameLoop {
 };
 
 // Runs the window until it is closed (implemented per backend).
-void run_window(const app::Options& options, const platform::Services& services);
+void run_window(const run::Options& options, const platform::Services& services);
 
 }  // namespace corvid::gui

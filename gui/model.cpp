@@ -37,6 +37,12 @@ std::size_t sequence_length(unsigned char lead) {
 
 }  // namespace
 
+std::string_view severity_window_label(core::Severity severity) {
+  static constexpr std::array<std::string_view, core::SEVERITY_COUNT> WINDOW_LABELS = {
+      "INFO", "NISKIE", "ŚREDNIE", "WYSOKIE", "KRYTYCZNE"};
+  return WINDOW_LABELS[static_cast<std::size_t>(severity)];
+}
+
 Rgb severity_colour(core::Severity severity) {
   static constexpr std::array<Rgb, core::SEVERITY_COUNT> kColours = {
       Rgb{170, 170, 170}, Rgb{100, 200, 255}, Rgb{255, 196, 64}, Rgb{255, 120, 60}, Rgb{255, 60, 60}};
@@ -45,14 +51,14 @@ Rgb severity_colour(core::Severity severity) {
 
 void apply_message(ScanState& state, WorkerMessage message) {
   std::visit(Overloaded{
-                 [&](core::ProgressEvent& event) {
+                 [&](run::ProgressEvent& event) {
                    std::visit(Overloaded{
-                                  [&](core::progress::StatusText& status) { state.log.push_back(std::move(status.text)); },
-                                  [&](const core::progress::StepStarted& started) {
+                                  [&](run::progress::StatusText& status) { state.log.push_back(std::move(status.text)); },
+                                  [&](const run::progress::StepStarted& started) {
                                     if (started.index < state.step_states.size())
                                       state.step_states[started.index] = step::Running{};
                                   },
-                                  [&](const core::progress::StepFinished& finished) {
+                                  [&](const run::progress::StepFinished& finished) {
                                     if (finished.index < state.step_states.size())
                                       state.step_states[finished.index] =
                                           step::Done{finished.seconds, finished.medium_or_higher};
@@ -120,14 +126,8 @@ std::string filter_pin(std::string_view text) {
   return digits;
 }
 
-std::string elevation_parameters_for(std::string_view pin_text) {
-  std::string parameters = "--elevated";
-  if (pin_text.size() == 6) parameters += " " + std::string(pin_text);
-  return parameters;
-}
-
 Verdict verdict_line(std::string_view verdict) {
-  const std::string_view label = core::verdict_label(verdict).label;
+  const std::string_view label = core::verdict_label(verdict);
   if (verdict == core::verdict::cheating) return {label, colour::alert};
   if (verdict == core::verdict::suspicious) return {label, colour::amber};
   return {label, colour::green};

@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/pipeline.hpp"
 #include "core/records.hpp"
+#include "run/pipeline.hpp"
+#include "run/scan_run.hpp"
 
 namespace corvid::gui {
 
@@ -37,6 +38,7 @@ inline constexpr Rgb white{255, 255, 255};
 constexpr Rgb quarter(Rgb c) { return {std::uint8_t(c.r / 4), std::uint8_t(c.g / 4), std::uint8_t(c.b / 4)}; }
 
 Rgb severity_colour(core::Severity severity);
+std::string_view severity_window_label(core::Severity severity);  // "INFO", "NISKIE", "ŚREDNIE", ...
 
 namespace step {
 struct Waiting {
@@ -53,11 +55,10 @@ struct Done {
 }  // namespace step
 using StepState = std::variant<step::Waiting, step::Running, step::Done>;
 
-// The server's text on success, the error text on failure.
-using UploadOutcome = std::expected<std::string, std::string>;
+using run::UploadOutcome;
 
 // The only thing that travels from the worker to the window.
-using WorkerMessage = std::variant<core::ProgressEvent, core::ScanReport, UploadOutcome>;
+using WorkerMessage = std::variant<run::ProgressEvent, core::ScanReport, UploadOutcome>;
 
 // What the worker's messages fill in; owned by the window thread.
 struct ScanState {
@@ -69,7 +70,7 @@ struct ScanState {
   bool upload_pending = false;
 };
 
-static_assert(std::tuple_size_v<decltype(ScanState::step_states)> == std::tuple_size_v<decltype(core::STEPS)>);
+static_assert(std::tuple_size_v<decltype(ScanState::step_states)> == std::tuple_size_v<decltype(run::STEPS)>);
 
 void apply_message(ScanState& state, WorkerMessage message);
 
@@ -95,8 +96,6 @@ std::string shorten_status(std::string_view text);
 
 // Only the ASCII digits, in their order.
 std::string filter_pin(std::string_view text);
-// The parameters of the "Uruchom jako administrator" restart.
-std::string elevation_parameters_for(std::string_view pin_text);
 
 struct Verdict {
   std::string_view text;

@@ -3,11 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "core/system_facts.hpp"
+#include "core/version.hpp"
 #include "gui/fonts.hpp"
 #include "gui/frame.hpp"
 #include "platform/files.hpp"
 #include "report/report_file.hpp"
+#include "run/scan_run.hpp"
 
 namespace corvid::gui {
 namespace {
@@ -157,7 +158,7 @@ void draw_start(ScannerApp& app, FrameIo& io, ImDrawList* draw, Region region, f
   } else {
     shadowed(draw, kNoAdmin, 15, ImVec2(cx, 485), colour::amber, {63, 49, 16});
     if (block_button(draw, "##admin", ImVec2(cx - 160, 503), ImVec2(cx + 160, 539), kRunAsAdmin, true)) {
-      if (app.environment.services->system.relaunch_elevated(elevation_parameters_for(app.pin_text)))
+      if (restart_elevated(app))
         io.close = true;  // the elevated copy takes over
       else
         app.elevation_message = std::string(kElevationFailed);
@@ -221,7 +222,7 @@ void draw_findings(const core::ScanReport& report, Region region) {
   for (const core::Finding& f : report.findings) {
     if (f.severity == core::Severity::info) continue;
     ImGui::PushFont(font_at(14));
-    ImGui::TextColored(col4(severity_colour(f.severity)), "[%s]", std::string(core::severity_window_label(f.severity)).c_str());
+    ImGui::TextColored(col4(severity_colour(f.severity)), "[%s]", std::string(severity_window_label(f.severity)).c_str());
     ImGui::PopFont();
     ImGui::SameLine();
     wrapped(f.title, 17, colour::white);
@@ -247,7 +248,7 @@ void draw_results(ScannerApp& app, FrameIo& io, ImDrawList* draw, Region region,
   const float top = region.bottom - 56;
   if (block_button(draw, "##save", ImVec2(cx - 260, top), ImVec2(cx - 10, top + 40), kSaveReport, true)) {
     const std::filesystem::path path = report::desktop_report_path(report, app.userprofile);
-    const auto saved = report::save_report(path, report);
+    const auto saved = run::save_report(path, report);
     app.save_message = saved ? fmt::format(fmt::runtime(kSaved), platform::path_to_utf8(path))
                              : fmt::format(fmt::runtime(kNotSaved), saved.error());
   }

@@ -2,8 +2,9 @@
 
 #include <thread>
 
-#include "core/system_facts.hpp"
+#include "run/system_facts.hpp"
 #include "gui/app_state.hpp"
+#include "run/elevation.hpp"
 
 namespace corvid::gui {
 
@@ -13,21 +14,21 @@ void scan_worker(ScanJob job) {
     job.sender.send(std::move(message));
     if (job.redraw) job.redraw();
   };
-  const core::ProgressCallback progress = [&send](const core::ProgressEvent& event) { send(event); };
-  const core::ScanContext context = core::build_context(*job.environment.services, job.server_url, /*offline=*/false,
-                                                        progress, job.environment.fetch_signatures);
-  const core::ScanReport report = core::run_pipeline(context, progress);
-  send(report);  // a copy: the worker keeps its own for the upload
-  if (job.pin) send(UploadOutcome(job.environment.upload(job.server_url, *job.pin, report)));
+  run::ScanObserver observer;
+  observer.progress = [&send](const run::ProgressEvent& event) { send(event); };
+  observer.report_ready = [&send](const core::ScanReport& report) { send(report); };  // a copy: the upload keeps its own
+  observer.upload_done = [&send](const run::UploadOutcome& outcome) { send(outcome); };
+  (void)run::scan_and_upload(*job.environment.services, job.environment.server,
+                             run::ScanRequest{job.server_url, /*offline=*/false, job.pin}, observer);
 }
 
-ScannerApp make_scanner_app(const app::Options& options, ScanEnvironment environment, RedrawRequest redraw) {
+ScannerApp make_scanner_app(const run::Options& options, ScanEnvironment environment, RedrawRequest redraw) {
   ScannerApp app;
   app.server_url = options.server;
   app.pin_text = options.pin.value_or("");
-  for (std::size_t i = 0; i < core::STEPS.size(); ++i) app.step_names[i] = core::STEPS[i].name;
+  for (std::size_t i = 0; i < run::STEPS.size(); ++i) app.step_names[i] = run::STEPS[i].name;
   const platform::SystemFacts& system = environment.services->system;
-  app.is_admin = core::is_elevated(system);
+  app.is_admin = run::is_elevated(system);
   app.shot_folder = system.env_path("CORVIDAC_SHOT");
   app.autostart = system.env_path("CORVIDAC_AUTOSTART").has_value();
   app.userprofile = system.env_path("USERPROFILE");
@@ -45,6 +46,10 @@ void start_scan(ScannerApp& app, std::string_view pin_text) {
   if (pin_text.size() == 6) job.pin = std::string(pin_text);
   app.upload_pending = job.pin.has_value();
   std::thread(scan_worker, std::move(job)).detach();
+}
+
+bool restart_elevated(const ScannerApp& app) {
+  return app.environment.services->system.relaunch_elevated(run::window_restart_parameters(app.server_url, app.pin_text));
 }
 
 void poll_messages(ScannerApp& app) {

@@ -5,19 +5,17 @@
 #include <optional>
 #include <string>
 
-#include "app/console_run.hpp"
-#include "core/pipeline.hpp"
 #include "gui/channel.hpp"
 #include "gui/model.hpp"
 #include "platform/services.hpp"
+#include "run/scan_run.hpp"
 
 namespace corvid::gui {
 
 // The outside world of a scan; tests replace the server side.
 struct ScanEnvironment {
   const platform::Services* services = nullptr;
-  core::SignatureFetcher fetch_signatures;
-  app::Uploader upload;
+  run::ServerEnvironment server;
 };
 
 // Asks the window for a frame; callable from any thread.

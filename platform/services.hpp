@@ -4,6 +4,7 @@
 #include "platform/drives.hpp"
 #include "platform/event_log.hpp"
 #include "platform/http.hpp"
+#include "platform/prefetch_folder.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/system.hpp"
@@ -19,6 +20,7 @@ struct Services {
   const Drives& drives;
   const Volumes& volumes;
   const EventLog& event_log;
+  const PrefetchFolder& prefetch_folder;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

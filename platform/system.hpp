@@ -34,4 +34,7 @@ class SystemFacts {
   virtual bool relaunch_elevated(std::string_view parameters) const = 0;
 };
 
+// The facts of the machine this program runs on; lives for the whole process.
+const SystemFacts& real_system_facts();
+
 }  // namespace corvid::platform

@@ -1,5 +1,5 @@
 #pragma once
-// The player's own copy of the report: indented JSON in a file.
+// Where the player's own copy of the report goes.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,10 +8,6 @@
 #include "core/records.hpp"
 
 namespace corvid::report {
-
-// Writes the indented report JSON, creating or replacing the file; the error is the
-// system's description.
-std::expected<void, std::string> save_report(const std::filesystem::path& path, const core::ScanReport& report);
 
 // USERPROFILE\Desktop\CorvidAC-raport-{started}.json; "Desktop" relative to the current
 // folder when USERPROFILE is not set.

@@ -1,6 +1,6 @@
 // Step: files moved to the Recycle Bin on every drive, then the change journal of C:,
 // which needs administrator rights.
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "scan/recycle_bin.hpp"
 #include "scan/steps.hpp"
 #include "scan/usn_journal.hpp"
@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view ERROR_NOT_ADMIN = "USN wymaga administratora";
 }
 
-core::StepResult scan_deleted_files(const core::ScanContext& context) {
+core::StepResult scan_deleted_files(const scan::ScanContext& context) {
   core::StepResult result;
   const std::vector<std::filesystem::path> roots = recycle_bin_roots();
   scan_recycle_bins(context.signatures, context.started, roots, result);

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "scan/steps.hpp"
 
@@ -264,7 +264,7 @@ core::StepResult scan_event_logs(const EventLogInputs& inputs, const platform::E
   return result;
 }
 
-core::StepResult scan_event_logs(const core::ScanContext& context) {
+core::StepResult scan_event_logs(const scan::ScanContext& context) {
   const platform::Services& services = *context.services;
   return scan_event_logs({context.started, context.lookback_days, context.is_admin, services.system.tick_count_ms()},
                          services.event_log);

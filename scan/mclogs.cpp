@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
@@ -200,7 +200,7 @@ std::size_t LogMatcher::match_file(std::string_view text, std::int64_t file_time
   return lines;
 }
 
-core::StepResult scan_minecraft_logs(const core::ScanContext& context) {
+core::StepResult scan_minecraft_logs(const scan::ScanContext& context) {
   core::StepResult result;
   const std::int64_t cutoff = context.started - static_cast<std::int64_t>(context.lookback_days) * SECONDS_PER_DAY;
   LogMatcher matcher(context.signatures);

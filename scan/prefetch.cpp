@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/registry_value.hpp"
@@ -160,7 +160,7 @@ Finding file_finding(const FileFacts& facts, Severity severity, std::string titl
 }
 
 // Client, cleaner or suspicious name of the program itself.
-std::optional<Finding> judge_program_name(const core::ScanContext& context, const FileFacts& facts,
+std::optional<Finding> judge_program_name(const scan::ScanContext& context, const FileFacts& facts,
                                           std::string_view exe_lower) {
   const Signatures& sig = context.signatures;
   if (contains_any(exe_lower, sig.allow_names)) return std::nullopt;
@@ -197,7 +197,7 @@ struct PathTables {
 };
 
 // One jar or DLL that Java loaded, judged by its name and whether it still exists.
-std::optional<Finding> judge_java_file(const core::ScanContext& context, const FileFacts& facts,
+std::optional<Finding> judge_java_file(const scan::ScanContext& context, const FileFacts& facts,
                                        const std::string& recorded, const PathTables& tables,
                                        std::uint64_t& jar_count) {
   const Signatures& sig = context.signatures;
@@ -273,7 +273,7 @@ std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run)
   return fmt::format("{} dni temu", elapsed / kDayS);
 }
 
-core::StepResult scan_prefetch_folder(const core::ScanContext& context, const platform::PrefetchFolder& folder,
+core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const platform::PrefetchFolder& folder,
                                       const platform::XpressHuffman& xpress) {
   core::StepResult result;
   const platform::Services& services = *context.services;
@@ -359,8 +359,8 @@ core::StepResult scan_prefetch_folder(const core::ScanContext& context, const pl
   return result;
 }
 
-core::StepResult scan_prefetch(const core::ScanContext& context) {
-  return scan_prefetch_folder(context, platform::real_prefetch_folder(), platform::real_xpress_huffman());
+core::StepResult scan_prefetch(const scan::ScanContext& context) {
+  return scan_prefetch_folder(context, context.services->prefetch_folder, platform::real_xpress_huffman());
 }
 
 }  // namespace corvid::scan

@@ -8,16 +8,14 @@
 #include "platform/prefetch_folder.hpp"
 #include "platform/xpress.hpp"
 
-namespace corvid::core {
-struct ScanContext;
-}
-
 namespace corvid::scan {
+
+struct ScanContext;
 
 // "czas nieznany", "niedawno", "{} min temu", "{} h temu" or "{} dni temu".
 std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run);
 
-core::StepResult scan_prefetch_folder(const core::ScanContext& context, const platform::PrefetchFolder& folder,
+core::StepResult scan_prefetch_folder(const ScanContext& context, const platform::PrefetchFolder& folder,
                                       const platform::XpressHuffman& xpress);
 
 }  // namespace corvid::scan

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "scan/steps.hpp"
 
@@ -87,7 +87,7 @@ core::StepResult scan_processes(const signatures::Signatures& signatures, const 
   return result;
 }
 
-core::StepResult scan_processes_and_memory(const core::ScanContext& context) {
+core::StepResult scan_processes_and_memory(const scan::ScanContext& context) {
   return scan_processes(context.signatures, context.services->processes, steady_clock_source());
 }
 

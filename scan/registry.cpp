@@ -2,7 +2,7 @@
 // long after they are gone; every remembered path goes through the trace classifier.
 #include <fmt/format.h>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "platform/files.hpp"
 #include "scan/registry_sources.hpp"
 #include "scan/steps.hpp"
@@ -16,7 +16,7 @@ constexpr std::string_view kNotAdmin = "brak uprawnien administratora ({})";
 
 }  // namespace
 
-core::StepResult scan_registry(const core::ScanContext& context) {
+core::StepResult scan_registry(const scan::ScanContext& context) {
   const platform::Services& services = *context.services;
   const DriveList drive_list = build_drive_list(services.drives);
   const DeviceMap device_map = build_device_map(drive_list, services.drives);

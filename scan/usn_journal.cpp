@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/volumes.hpp"
@@ -366,7 +366,7 @@ PrefetchBurst densest_prefetch_window(std::vector<std::int64_t> times) {
   return best;
 }
 
-void analyse_usn_journal(const core::ScanContext& context, core::StepResult& result, const MonotonicClock& clock) {
+void analyse_usn_journal(const scan::ScanContext& context, core::StepResult& result, const MonotonicClock& clock) {
   auto opened = context.services->volumes.open_volume('C');
   if (!opened) {
     result.errors.push_back(fmt::format(fmt::runtime(ERROR_OPEN), opened.error()));

@@ -22,11 +22,9 @@
 #include "scan/name_matcher.hpp"
 #include "signatures/signatures.hpp"
 
-namespace corvid::core {
-struct ScanContext;
-}
-
 namespace corvid::scan {
+
+struct ScanContext;
 
 inline constexpr std::uint32_t USN_REASON_FILE_DELETE = 0x0000'0200;
 inline constexpr std::uint32_t USN_REASON_RENAME_OLD_NAME = 0x0000'1000;
@@ -307,7 +305,7 @@ inline constexpr std::uint64_t USN_RECORD_LIMIT = 5'000'000;
 
 // Reads the journal of C: through the context's volume service and appends findings, the
 // "usn_records" statistic and error texts to the step result.
-void analyse_usn_journal(const core::ScanContext& context, core::StepResult& result,
+void analyse_usn_journal(const ScanContext& context, core::StepResult& result,
                          const MonotonicClock& clock = std::chrono::steady_clock::now);
 
 }  // namespace corvid::scan

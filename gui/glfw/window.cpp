@@ -9,7 +9,7 @@
 
 namespace corvid::gui {
 
-void run_window(const app::Options& options, const platform::Services& services) {
+void run_window(const run::Options& options, const platform::Services& services) {
   if (!glfwInit()) return;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -40,7 +40,7 @@ void run_window(const app::Options& options, const platform::Services& services)
   ImGui_ImplOpenGL3_Init("#version 130");
 
   // glfwPostEmptyEvent may be called from any thread.
-  ScannerApp app = create_app(options, server_environment(services), [] { glfwPostEmptyEvent(); });
+  ScannerApp app = create_app(options, ScanEnvironment{&services, run::server_environment(services)}, [] { glfwPostEmptyEvent(); });
 
   FrameLoop loop;
   while (!glfwWindowShouldClose(window)) {

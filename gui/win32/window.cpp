@@ -73,7 +73,7 @@ HICON make_window_icon() {
 
 }  // namespace
 
-void run_window(const app::Options& options, const platform::Services& services) {
+void run_window(const run::Options& options, const platform::Services& services) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HICON icon = make_window_icon();
   WNDCLASSEXW window_class{};
@@ -124,7 +124,7 @@ void run_window(const app::Options& options, const platform::Services& services)
 
   // PostMessageW may be called from any thread.
   ScannerApp app =
-      create_app(options, server_environment(services), [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
+      create_app(options, ScanEnvironment{&services, run::server_environment(services)}, [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
 
   FrameLoop loop;
   bool running = true;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/time.hpp"
-#include "platform/services.hpp"
+#include "platform/system.hpp"
 
 namespace corvid::platform {
 namespace {
@@ -65,11 +65,9 @@ class PosixSystem final : public SystemFacts {
 
 }  // namespace
 
-const Services& real_services() {
+const SystemFacts& real_system_facts() {
   static const PosixSystem system;
-  static const Services services{system,        system_http_client(), real_processes(), real_registry(),
-                                  real_drives(), real_volumes(),       real_event_log()};
-  return services;
+  return system;
 }
 
 }  // namespace corvid::platform

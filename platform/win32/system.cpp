@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "platform/registry_value.hpp"
-#include "platform/services.hpp"
+#include "platform/system.hpp"
 #include "platform/win32/win.hpp"
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -66,11 +66,9 @@ class Win32System final : public SystemFacts {
 
 }  // namespace
 
-const Services& real_services() {
+const SystemFacts& real_system_facts() {
   static const Win32System system;
-  static const Services services{system,        system_http_client(), real_processes(), real_registry(),
-                                  real_drives(), real_volumes(),       real_event_log()};
-  return services;
+  return system;
 }
 
 }  // namespace corvid::platform

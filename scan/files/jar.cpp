@@ -4,7 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
@@ -290,7 +290,7 @@ std::optional<core::Finding> judge_jar(const signatures::Signatures& signatures,
   return std::nullopt;
 }
 
-void inspect_jar(const core::ScanContext& context, core::StepResult& result, const std::filesystem::path& jar_path,
+void inspect_jar(const scan::ScanContext& context, core::StepResult& result, const std::filesystem::path& jar_path,
                  JarLocation location, std::set<std::string>& inspected_keys) {
   if (!inspected_keys.insert(core::to_lower(platform::path_to_utf8(jar_path))).second) return;
   JarFacts facts = gather_jar_facts(context.signatures, jar_path);

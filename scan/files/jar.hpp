@@ -12,11 +12,9 @@
 #include "core/records.hpp"
 #include "signatures/signatures.hpp"
 
-namespace corvid::core {
-struct ScanContext;
-}
-
 namespace corvid::scan {
+
+struct ScanContext;
 
 class ZipArchive;
 
@@ -71,7 +69,7 @@ std::optional<core::Finding> judge_jar(const signatures::Signatures& signatures,
 
 // Inspects one jar once per run: `inspected_keys` holds the lower-cased paths seen.
 // Adds 1 to "jars" and at most one finding.
-void inspect_jar(const core::ScanContext& context, core::StepResult& result, const std::filesystem::path& jar_path,
+void inspect_jar(const ScanContext& context, core::StepResult& result, const std::filesystem::path& jar_path,
                  JarLocation location, std::set<std::string>& inspected_keys);
 
 }  // namespace corvid::scan

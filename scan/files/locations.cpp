@@ -2,7 +2,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
@@ -57,7 +57,7 @@ std::vector<std::filesystem::path> list_subdirs(const std::filesystem::path& fol
   return subdirs;
 }
 
-std::vector<std::filesystem::path> find_game_dirs(const core::ScanContext& context) {
+std::vector<std::filesystem::path> find_game_dirs(const scan::ScanContext& context) {
   const std::filesystem::path userprofile = folder_or_empty(context.userprofile);
   const std::filesystem::path appdata = folder_or_empty(context.appdata);
   const std::filesystem::path localappdata = folder_or_empty(context.localappdata);

@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
-namespace corvid::core {
-struct ScanContext;
-}
-
 namespace corvid::scan {
+
+struct ScanContext;
 
 // The game directories of every known launcher layout, in a fixed order, each existing
 // and none repeated (paths compared lower-cased).
-std::vector<std::filesystem::path> find_game_dirs(const core::ScanContext& context);
+std::vector<std::filesystem::path> find_game_dirs(const ScanContext& context);
 
 // The entries of one folder that are directories (links followed), in listing order.
 std::vector<std::filesystem::path> list_subdirs(const std::filesystem::path& folder);

@@ -3,7 +3,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
@@ -22,7 +22,7 @@ constexpr int OTHER_CLIENTS_DEPTH = 5;
 constexpr int DOWNLOADS_DEPTH = 3;
 
 struct StepRun {
-  const core::ScanContext& context;
+  const scan::ScanContext& context;
   core::StepResult result;
   std::set<std::string> inspected_jars;
 
@@ -74,7 +74,7 @@ void scan_resource_packs(StepRun& run, const std::filesystem::path& folder) {
 
 }  // namespace
 
-core::StepResult scan_mods_and_packs(const core::ScanContext& context) {
+core::StepResult scan_mods_and_packs(const scan::ScanContext& context) {
   StepRun run{context, {}, {}};
   const auto game_dirs = find_game_dirs(context);
   core::add_stat(run.result, "instances", game_dirs.size());

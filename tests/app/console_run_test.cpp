@@ -30,11 +30,11 @@ TEST(PromptPin, EmptyLineOrClosedInputMeansNoPin) {
 
 TEST(PrintProgress, StepLinesStatusLinesAndMarks) {
   ScriptedConsole console;
-  print_progress(console, core::progress::StatusText{"Sygnatury z serwera: wersja 3"});
-  print_progress(console, core::progress::StepStarted{2});
-  print_progress(console, core::progress::StepFinished{2, 1.25f, 0});
-  print_progress(console, core::progress::StepStarted{6});
-  print_progress(console, core::progress::StepFinished{6, 0.04f, 1});
+  print_progress(console, run::progress::StatusText{"Sygnatury z serwera: wersja 3"});
+  print_progress(console, run::progress::StepStarted{2});
+  print_progress(console, run::progress::StepFinished{2, 1.25f, 0});
+  print_progress(console, run::progress::StepStarted{6});
+  print_progress(console, run::progress::StepFinished{6, 0.04f, 1});
   EXPECT_EQ(console.output,
             "  (Sygnatury z serwera: wersja 3)\n"
             "  [..] Procesy i pamięć gry"
@@ -46,10 +46,10 @@ TEST(PrintProgress, StepLinesStatusLinesAndMarks) {
 
 class ConsoleRunTest : public ::testing::Test {
  protected:
-  std::string run(const Options& options, std::deque<std::string> input = {}) {
+  std::string run(const run::Options& options, std::deque<std::string> input = {}) {
     ScriptedConsole console(std::move(input));
     ConsoleEnvironment env{console, fake.services,
-                           [this](std::string_view) -> std::expected<signatures::Signatures, std::string> {
+                           run::ServerEnvironment{[this](std::string_view) -> std::expected<signatures::Signatures, std::string> {
                              ++fetches;
                              return std::unexpected(std::string("brak"));
                            },
@@ -58,7 +58,7 @@ class ConsoleRunTest : public ::testing::Test {
                              uploads.push_back(std::string(server) + " " + std::string(pin));
                              if (upload_fails) return std::unexpected(std::string("polaczenie odrzucone"));
                              return std::string("Raport przyjety.");
-                           }};
+                           }}};
     run_console(options, env);
     return console.output;
   }
@@ -70,7 +70,7 @@ class ConsoleRunTest : public ::testing::Test {
 
 TEST_F(ConsoleRunTest, OfflineRunPrintsEveryLineInOrder) {
   fake.system.elevated = true;
-  Options options;
+  run::Options options;
   options.cli = options.offline = options.no_pause = true;
   options.pin = "123456";
   std::string out = run(options);
@@ -95,14 +95,14 @@ TEST_F(ConsoleRunTest, OfflineRunPrintsEveryLineInOrder) {
 }
 
 TEST_F(ConsoleRunTest, WarnsWithoutRightsPromptsForPinUploadsAndPauses) {
-  Options options;
+  run::Options options;
   options.cli = true;
   const std::string out = run(options, {"111222", ""});
   EXPECT_THAT(out, HasSubstr("\x1b[33m[!] Brak uprawnien administratora - czesc testow zostanie pominieta.\x1b[0m\n\n"
                              "Podaj 6-cyfrowy PIN"));
   EXPECT_EQ(fetches, 1);
   EXPECT_THAT(out, HasSubstr("  (Sygnatury z serwera niedostepne (brak) - uzywam wbudowanych)\n  [..] Mody"));
-  EXPECT_THAT(uploads, ::testing::ElementsAre(std::string(DEFAULT_SERVER_URL) + " 111222"));
+  EXPECT_THAT(uploads, ::testing::ElementsAre(std::string(run::DEFAULT_SERVER_URL) + " 111222"));
   EXPECT_THAT(out, ::testing::EndsWith("(punkty: 0)\n\n  Wysylanie raportu na serwer... \x1b[32mgotowe\x1b[0m. "
                                        "Raport przyjety.\n\nNacisnij Enter, aby zamknac..."));
 }
@@ -110,7 +110,7 @@ TEST_F(ConsoleRunTest, WarnsWithoutRightsPromptsForPinUploadsAndPauses) {
 TEST_F(ConsoleRunTest, PinFromCommandLineSkipsThePromptAndFailuresArePrinted) {
   fake.system.elevated = true;
   upload_fails = true;
-  Options options;
+  run::Options options;
   options.cli = options.no_pause = true;
   options.pin = "999000";
   options.json_path = "/nonexistent-dir/raport.json";

@@ -39,7 +39,7 @@ TEST(Startup, ConsoleWindowOrElevatedRestart) {
     testing::FakeSystem system;
     system.elevated = c.elevated;
     system.accept_relaunch = c.accept;
-    EXPECT_EQ(choose_startup(c.args, parse_options(c.args), system), c.expected);
+    EXPECT_EQ(choose_startup(c.args, run::parse_options(c.args), system), c.expected);
     EXPECT_EQ(system.relaunch_requests, c.requests);
   }
 }

@@ -68,20 +68,13 @@ TEST(ScoreAndVerdict, PointsThresholdsAndCap) {
 }
 
 TEST(VerdictLabel, ExactTextsElseClean) {
-  EXPECT_EQ(verdict_label("clean").label, "CZYSTO");
-  EXPECT_EQ(verdict_label("suspicious").label, "PODEJRZANE");
-  EXPECT_EQ(verdict_label("suspicious").colour_code, "33");
-  EXPECT_EQ(verdict_label("cheating").label, "WYKRYTO CHEATY");
-  EXPECT_EQ(verdict_label("cheating").colour_code, "31");
-  for (std::string_view other : {"", "Cheating", "unknown"}) {
-    EXPECT_EQ(verdict_label(other).label, "CZYSTO");
-    EXPECT_EQ(verdict_label(other).colour_code, "32");
-  }
+  EXPECT_EQ(verdict_label("clean"), "CZYSTO");
+  EXPECT_EQ(verdict_label("suspicious"), "PODEJRZANE");
+  EXPECT_EQ(verdict_label("cheating"), "WYKRYTO CHEATY");
+  for (std::string_view other : {"", "Cheating", "unknown"}) EXPECT_EQ(verdict_label(other), "CZYSTO");
 }
 
 TEST(SeverityTables, NamesLabelsAndSteps) {
-  EXPECT_EQ(severity_console_label(Severity::medium), "SREDNI");
-  EXPECT_EQ(severity_window_label(Severity::medium), "ŚREDNIE");
   EXPECT_EQ(category_name(Category::resourcepack), "resourcepack");
   EXPECT_EQ(severity_from_name("critical"), Severity::critical);
   EXPECT_EQ(severity_from_name("Critical"), std::nullopt);

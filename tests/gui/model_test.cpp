@@ -54,12 +54,9 @@ TEST(ShortenStatus, CountsCharactersNotBytes) {
   EXPECT_EQ(shorten_status(polish), kept + "...");
 }
 
-TEST(PinText, FilterKeepsDigitsAndElevationCarriesAFullPin) {
+TEST(PinText, FilterKeepsDigits) {
   EXPECT_EQ(filter_pin("12a34"), "1234");
   EXPECT_EQ(filter_pin(" 1-2\xd9\xa3" "3"), "123");  // an Arabic-Indic digit is no ASCII digit
-  EXPECT_EQ(elevation_parameters_for("123456"), "--elevated 123456");
-  EXPECT_EQ(elevation_parameters_for("12345"), "--elevated");
-  EXPECT_EQ(elevation_parameters_for(""), "--elevated");
 }
 
 core::Finding finding(core::Severity severity) {
@@ -98,11 +95,11 @@ TEST(ApplyMessage, InArrivalOrder) {
   ScanState state;
   state.screen = Screen::Scanning;
   state.upload_pending = true;
-  apply_message(state, core::ProgressEvent(core::progress::StatusText{"Sygnatury z serwera: wersja 3"}));
-  apply_message(state, core::ProgressEvent(core::progress::StepStarted{0}));
+  apply_message(state, run::ProgressEvent(run::progress::StatusText{"Sygnatury z serwera: wersja 3"}));
+  apply_message(state, run::ProgressEvent(run::progress::StepStarted{0}));
   EXPECT_EQ(state.step_states[0], StepState(step::Running{}));
-  apply_message(state, core::ProgressEvent(core::progress::StepFinished{0, 0.5f, 2}));
-  apply_message(state, core::ProgressEvent(core::progress::StepStarted{9}));  // no such step: ignored
+  apply_message(state, run::ProgressEvent(run::progress::StepFinished{0, 0.5f, 2}));
+  apply_message(state, run::ProgressEvent(run::progress::StepStarted{9}));  // no such step: ignored
   EXPECT_EQ(state.step_states[0], StepState(step::Done{0.5f, 2}));
   EXPECT_EQ(state.log, std::vector<std::string>{"Sygnatury z serwera: wersja 3"});
   EXPECT_EQ(state.screen, Screen::Scanning);

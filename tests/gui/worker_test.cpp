@@ -27,7 +27,7 @@ ScanEnvironment fake_environment(const platform::Services& services, std::shared
                                  bool upload_fails = false) {
   return ScanEnvironment{
       &services,
-      [server](std::string_view) -> std::expected<signatures::Signatures, std::string> {
+      run::ServerEnvironment{[server](std::string_view) -> std::expected<signatures::Signatures, std::string> {
         ++server->fetches;
         return std::unexpected(std::string("brak"));
       },
@@ -37,7 +37,7 @@ ScanEnvironment fake_environment(const platform::Services& services, std::shared
         ++server->uploads;
         if (upload_fails) return std::unexpected(std::string("polaczenie odrzucone"));
         return std::string("Raport zapisany.");
-      }};
+      }}};
 }
 
 std::vector<WorkerMessage> drain(Receiver<WorkerMessage>& receiver) {
@@ -50,9 +50,9 @@ std::vector<WorkerMessage> drain(Receiver<WorkerMessage>& receiver) {
 std::string kinds(const std::vector<WorkerMessage>& messages) {
   std::string out;
   for (const WorkerMessage& m : messages) {
-    if (const auto* p = std::get_if<core::ProgressEvent>(&m))
-      out += std::holds_alternative<core::progress::StatusText>(*p)    ? 'S'
-             : std::holds_alternative<core::progress::StepStarted>(*p) ? 'B'
+    if (const auto* p = std::get_if<run::ProgressEvent>(&m))
+      out += std::holds_alternative<run::progress::StatusText>(*p)    ? 'S'
+             : std::holds_alternative<run::progress::StepStarted>(*p) ? 'B'
                                                                       : 'F';
     else
       out += std::holds_alternative<core::ScanReport>(m) ? 'R' : 'U';
@@ -71,7 +71,7 @@ TEST(ScanWorker, WithoutPinProgressThenReportAndNoUpload) {
   EXPECT_EQ(server->redraws, static_cast<int>(messages.size()));
   EXPECT_EQ(server->fetches, 1);
   EXPECT_EQ(server->uploads, 0);
-  EXPECT_EQ(std::get<core::progress::StatusText>(std::get<core::ProgressEvent>(messages[0])).text,
+  EXPECT_EQ(std::get<run::progress::StatusText>(std::get<run::ProgressEvent>(messages[0])).text,
             "Sygnatury z serwera niedostepne (brak) - uzywam wbudowanych");
 }
 
@@ -103,11 +103,11 @@ TEST(StartScan, WindowNeverWaitsForABusyWorker) {
   std::shared_future<void> released = release->get_future().share();
   ScanEnvironment environment = fake_environment(shared_fake_services(), server, /*upload_fails=*/true);
   // The signature request hangs until the test lets it go, like a server that does not answer.
-  environment.fetch_signatures = [released](std::string_view) -> std::expected<signatures::Signatures, std::string> {
+  environment.server.fetch_signatures = [released](std::string_view) -> std::expected<signatures::Signatures, std::string> {
     released.wait();
     return std::unexpected(std::string("brak"));
   };
-  app::Options options;
+  run::Options options;
   ScannerApp app = make_scanner_app(options, std::move(environment), [server] { ++server->redraws; });
   app.pin_text = "123456";
   start_scan(app, app.pin_text);
@@ -134,7 +134,7 @@ TEST(StartScan, WindowNeverWaitsForABusyWorker) {
 
 TEST(StartScan, PinOnlyWithSixCharactersAndTheCommandLinePinPrefills) {
   auto server = std::make_shared<ServerSide>();
-  app::Options options;
+  run::Options options;
   options.pin = "111222";
   ScannerApp app = make_scanner_app(options, fake_environment(shared_fake_services(), server), nullptr);
   EXPECT_EQ(app.pin_text, "111222");
@@ -149,6 +149,28 @@ TEST(StartScan, PinOnlyWithSixCharactersAndTheCommandLinePinPrefills) {
   EXPECT_EQ(app.screen, Screen::Results);
   EXPECT_FALSE(app.upload_outcome.has_value());
   EXPECT_EQ(server->uploads, 0);
+}
+
+TEST(ElevatedRestart, KeepsTheServerAndTheFullPin) {
+  auto server = std::make_shared<ServerSide>();
+  testing::FakeServices fake;
+  fake.system.accept_relaunch = true;
+  run::Options options = run::parse_options(std::vector<std::string>{"CorvidAC.exe", "--server", "http://127.0.0.1:9"});
+  ScannerApp app = make_scanner_app(options, fake_environment(fake.services, server), nullptr);
+  app.pin_text = "123456";
+  EXPECT_TRUE(restart_elevated(app));
+  app.pin_text = "12345";
+  fake.system.accept_relaunch = false;
+  EXPECT_FALSE(restart_elevated(app));
+  ASSERT_EQ(fake.system.relaunch_requests.size(), 2u);
+  EXPECT_EQ(fake.system.relaunch_requests[0], "--server http://127.0.0.1:9 123456 --elevated");
+  EXPECT_EQ(fake.system.relaunch_requests[1], "--server http://127.0.0.1:9 --elevated");
+
+  // The restarted copy reads the same server and PIN back.
+  std::vector<std::string> restarted{"CorvidAC.exe", "--server", "http://127.0.0.1:9", "123456", "--elevated"};
+  const run::Options again = run::parse_options(restarted);
+  EXPECT_EQ(again.server, "http://127.0.0.1:9");
+  EXPECT_EQ(again.pin, "123456");
 }
 
 }  // namespace

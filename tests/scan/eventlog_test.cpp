@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "scan/steps.hpp"
 #include "support/fakes.hpp"
 
@@ -385,7 +385,7 @@ TEST(EventLogStep, ReadsTheContextAndTheServicesInForce) {
   testing::FakeServices fakes;
   fakes.system.ticks_ms = 120'000;
   fakes.event_log.channels["System"] = std::vector<std::string>{boot(NOW - 60)};
-  core::ScanContext context;
+  scan::ScanContext context;
   context.started = NOW;
   context.is_admin = false;
   context.services = &fakes.services;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include <fmt/format.h>
 
 #include "platform/file_system.hpp"
@@ -323,7 +323,7 @@ TEST_F(JarTest, AFileThatIsNoArchiveIsJudgedOnWhatRemains) {
 
 TEST_F(JarTest, EachJarPathIsInspectedOncePerRun) {
   testing::FakeServices services;
-  core::ScanContext context;
+  scan::ScanContext context;
   context.signatures = signatures;
   context.services = &services.services;
   const auto path = jar("Wurst7.jar", {{"x.txt", testing::bytes_of("x"), true, false}});

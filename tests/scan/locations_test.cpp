@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "scan/files/locations.hpp"
 #include "scan/files/packs.hpp"
 #include "support/game_fixtures.hpp"
@@ -18,7 +18,7 @@ class LocationsTest : public ::testing::Test {
   fs::path home = folder.path() / "home";
   fs::path roaming = home / "AppData" / "Roaming";
   fs::path local = home / "AppData" / "Local";
-  core::ScanContext context;
+  scan::ScanContext context;
 
   void SetUp() override {
     context.userprofile = home;
@@ -98,7 +98,7 @@ TEST_F(LocationsTest, TheSameFolderThroughTwoSpellingsIsListedOnce) {
 
 TEST_F(LocationsTest, NoLauncherGivesNothingAndAbsentFoldersAreRelative) {
   EXPECT_TRUE(find_game_dirs(context).empty());
-  core::ScanContext bare;
+  scan::ScanContext bare;
   const fs::path previous = fs::current_path();
   fs::current_path(folder.path());
   dir(folder.path() / ".minecraft");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "scan/mclogs.hpp"
 #include "scan/steps.hpp"
 #include "support/fakes.hpp"
@@ -121,7 +121,7 @@ class LogStep : public ::testing::Test {
   testing::TempFolder folder;
   fs::path game = folder.path() / "AppData" / "Roaming" / ".minecraft";
   testing::FakeServices services;
-  core::ScanContext context;
+  scan::ScanContext context;
 
   void SetUp() override {
     context.signatures = signatures::builtin_signatures();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "scan/steps.hpp"
 #include "support/fakes.hpp"
 #include "support/game_fixtures.hpp"
@@ -21,7 +21,7 @@ class ModsStep : public ::testing::Test {
   fs::path roaming = home / "AppData" / "Roaming";
   fs::path game = roaming / ".minecraft";
   testing::FakeServices services;
-  core::ScanContext context;
+  scan::ScanContext context;
 
   void SetUp() override {
     context.signatures = signatures::builtin_signatures();

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "platform/registry_value.hpp"
 #include "support/fakes.hpp"
 #include "support/prefetch_fixtures.hpp"
@@ -29,31 +29,7 @@ constexpr std::string_view kPrefetcherKey =
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters";
 constexpr std::string_view kSysMainKey = "SYSTEM\\CurrentControlSet\\Services\\SysMain";
 
-class FakeFolder final : public platform::PrefetchFolder {
- public:
-  std::optional<platform::FolderError> list_error;
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  std::map<std::string, std::string> read_errors;
-  std::map<std::string, std::int64_t> created;
-
-  std::expected<std::vector<std::string>, platform::FolderError> list_names() const override {
-    if (list_error) return std::unexpected(*list_error);
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : files) names.push_back(name);
-    for (const auto& [name, error] : read_errors) names.push_back(name);
-    std::reverse(names.begin(), names.end());  // the step sorts, whatever the system's order
-    return names;
-  }
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view name) const override {
-    if (auto it = read_errors.find(std::string(name)); it != read_errors.end()) return std::unexpected(it->second);
-    return files.at(std::string(name));
-  }
-  std::optional<std::int64_t> creation_filetime(std::string_view name) const override {
-    auto it = created.find(std::string(name));
-    if (it == created.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using FakeFolder = testing::FakePrefetchFolder;
 
 // Decompresses nothing: the step sees what Wine answers for a compressed file.
 class NoXpress final : public platform::XpressHuffman {
@@ -70,6 +46,7 @@ class PrefetchStep : public ::testing::Test {
     context.services = &fake.services;
     context.started = kNow;
     context.is_admin = true;
+    folder.list_error.reset();  // a Windows folder, empty until a test fills it
     signatures::Client cheat_engine;
     cheat_engine.name = "Cheat Engine";
     cheat_engine.severity = Severity::high;
@@ -106,7 +83,7 @@ class PrefetchStep : public ::testing::Test {
   }
 
   testing::FakeServices fake;
-  core::ScanContext context;
+  scan::ScanContext context;
   FakeFolder folder;
   NoXpress xpress;
 };

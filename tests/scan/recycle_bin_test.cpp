@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "scan/steps.hpp"
 #include "support/deleted_fixtures.hpp"
 #include "support/fakes.hpp"
@@ -172,7 +172,7 @@ TEST(RecycleWalk, SidFoldersDeduplicationAndSkips) {
 
 TEST(DeletedStep, WithoutAdministratorTheJournalIsNotRead) {
   testing::FakeServices services;
-  core::ScanContext context;
+  scan::ScanContext context;
   context.signatures = signatures::builtin_signatures();
   context.started = NOW;
   context.services = &services.services;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "scan/registry_sources.hpp"
 #include "scan/steps.hpp"
 #include "support/fakes.hpp"
@@ -266,7 +266,7 @@ class RegistryStep : public ::testing::Test {
     fake.drives.devices = {{"C:", "\\Device\\HarddiskVolume3"}};
   }
   testing::FakeServices fake;
-  core::ScanContext context;
+  scan::ScanContext context;
 };
 
 TEST_F(RegistryStep, EverySourceFeedsOneMergedList) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/pipeline.hpp"
+#include "scan/context.hpp"
 #include "platform/volumes.hpp"
 #include "support/deleted_fixtures.hpp"
 #include "support/fakes.hpp"
@@ -44,7 +44,7 @@ class UsnAnalysis : public ::testing::Test {
  protected:
   testing::FakeServices services;
   testing::FakeJournal& journal = services.volumes.journal;
-  core::ScanContext context;
+  scan::ScanContext context;
   std::chrono::steady_clock::time_point clock_now{};
   std::chrono::seconds clock_step{0};
 

@@ -345,6 +345,35 @@ class FakeEventLog final : public platform::EventLog {
   }
 };
 
+// An empty folder unless a test fills it; by default it answers as a system without
+// Prefetch does.
+class FakePrefetchFolder final : public platform::PrefetchFolder {
+ public:
+  std::optional<platform::FolderError> list_error{
+      platform::FolderError{platform::FolderErrorKind::unavailable, "Prefetch Windows niedostepny na tym systemie"}};
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::map<std::string, std::string> read_errors;
+  std::map<std::string, std::int64_t> created;
+
+  std::expected<std::vector<std::string>, platform::FolderError> list_names() const override {
+    if (list_error) return std::unexpected(*list_error);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    for (const auto& [name, error] : read_errors) names.push_back(name);
+    std::reverse(names.begin(), names.end());  // the step sorts, whatever the system's order
+    return names;
+  }
+  std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view name) const override {
+    if (auto it = read_errors.find(std::string(name)); it != read_errors.end()) return std::unexpected(it->second);
+    return files.at(std::string(name));
+  }
+  std::optional<std::int64_t> creation_filetime(std::string_view name) const override {
+    auto it = created.find(std::string(name));
+    if (it == created.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
 struct FakeServices {
   FakeSystem system;
   NoNetwork http;
@@ -353,7 +382,8 @@ struct FakeServices {
   FakeDrives drives;
   FakeVolumes volumes;
   FakeEventLog event_log;
-  platform::Services services{system, http, processes, registry, drives, volumes, event_log};
+  FakePrefetchFolder prefetch_folder;
+  platform::Services services{system, http, processes, registry, drives, volumes, event_log, prefetch_folder};
 };
 
 }  // namespace corvid::testing

@@ -2,7 +2,7 @@
 // a file of event XML (UTF-8, or UTF-16 with its byte order mark), one JSON line per event.
 #include "core/text.hpp"
 #include "scan/eventlog.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 namespace {

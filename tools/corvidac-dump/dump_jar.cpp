@@ -5,7 +5,7 @@
 #include "report/report_json.hpp"
 #include "scan/files/jar.hpp"
 #include "signatures/signatures.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

@@ -4,7 +4,7 @@
 #include "platform/files.hpp"
 #include "scan/mclogs.hpp"
 #include "signatures/signatures.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

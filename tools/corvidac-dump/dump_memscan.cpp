@@ -5,7 +5,7 @@
 
 #include "platform/files.hpp"
 #include "scan/memory_scan.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

@@ -1,6 +1,6 @@
 // corvidac-dump png FILE: what the see-through test reads from one texture.
 #include "scan/files/png.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

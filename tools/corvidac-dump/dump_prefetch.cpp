@@ -1,7 +1,7 @@
 // corvidac-dump prefetch FILE: what the Prefetch step reads from one .pf file.
 #include "platform/xpress.hpp"
 #include "scan/prefetch_file.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

@@ -1,6 +1,6 @@
 // corvidac-dump recycle FILE: what the Recycle Bin step reads from one $I index file.
 #include "scan/recycle_bin.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

@@ -1,6 +1,6 @@
 // corvidac-dump signatures FILE: the signature database as the scanner maps it.
 #include "signatures/signatures.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

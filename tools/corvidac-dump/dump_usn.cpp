@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "scan/usn_journal.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

@@ -10,7 +10,7 @@
 #endif
 
 #include "platform/files.hpp"
-#include "tools/corvidac-dump/dump.hpp"
+#include "dump.hpp"
 
 namespace corvid::dump {
 

@@ -1,8 +1,8 @@
-#include "app/options.hpp"
+#include "run/options.hpp"
 
 #include <algorithm>
 
-namespace corvid::app {
+namespace corvid::run {
 
 bool is_pin(std::string_view text) {
   return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -39,4 +39,4 @@ Options parse_options(std::span<const std::string> args) {
   return options;
 }
 
-}  // namespace corvid::app
+}  // namespace corvid::run

@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "report/http_agent.hpp"
+#include "exchange/http_agent.hpp"
 #include "signatures/signatures.hpp"
 
-namespace corvid::signatures {
+namespace corvid::exchange {
 
 inline constexpr std::string_view SIGNATURES_PATH = "/api/ac/signatures";
 
 // GET "{server}/api/ac/signatures", parsed while it arrives. Any failure is a text of at
 // most 160 bytes.
-std::expected<Signatures, std::string> fetch_signatures(const report::Agent& agent, std::string_view server_url);
+std::expected<signatures::Signatures, std::string> fetch_signatures(const Agent& agent, std::string_view server_url);
 
-}  // namespace corvid::signatures
+}  // namespace corvid::exchange

@@ -8,7 +8,7 @@
 #include "core/json_reader.hpp"
 #include "platform/http.hpp"
 
-namespace corvid::report {
+namespace corvid::exchange {
 
 inline constexpr std::string_view USER_AGENT = "CorvidAC/1.0.0";
 // Texts made from transport, status and JSON-reading failures are cut to this.
@@ -45,4 +45,4 @@ class BodySource {
 // The error text of a body that could not be read as JSON.
 std::string json_failure_text(const BodySource& body, std::string_view reader_message);
 
-}  // namespace corvid::report
+}  // namespace corvid::exchange

@@ -4,9 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,23 +12,14 @@
 
 #include "core/records.hpp"
 #include "platform/services.hpp"
+#include "scan/context.hpp"
 #include "signatures/signatures.hpp"
 
-namespace corvid::core {
+namespace corvid::run {
 
-inline constexpr std::uint64_t LOOKBACK_DAYS = 30;
-
-struct ScanContext {
-  signatures::Signatures signatures;
-  std::optional<std::filesystem::path> userprofile;
-  std::optional<std::filesystem::path> appdata;
-  std::optional<std::filesystem::path> localappdata;
-  std::int64_t started = 0;
-  std::uint64_t lookback_days = LOOKBACK_DAYS;
-  bool is_admin = false;
-  // The operating-system services the steps read; never null in a built context.
-  const platform::Services* services = nullptr;
-};
+using scan::ScanContext;
+using core::ScanReport;
+using core::StepResult;
 
 using StepFunction = StepResult (*)(const ScanContext&);
 
@@ -74,4 +63,4 @@ ScanContext build_context(const platform::Services& services, std::string_view s
 ScanReport run_steps(const ScanContext& context, std::span<const ScanStep> steps, const ProgressCallback& progress);
 ScanReport run_pipeline(const ScanContext& context, const ProgressCallback& progress);
 
-}  // namespace corvid::core
+}  // namespace corvid::run

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvid::app {
+namespace corvid::run {
 
 #ifndef CORVID_DEFAULT_SERVER_URL
 #define CORVID_DEFAULT_SERVER_URL "https://ac.corvidsmp.pl"
@@ -31,4 +31,4 @@ Options parse_options(std::span<const std::string> args);
 // Exactly six ASCII digits.
 bool is_pin(std::string_view text);
 
-}  // namespace corvid::app
+}  // namespace corvid::run

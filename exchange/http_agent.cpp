@@ -1,10 +1,10 @@
-#include "report/http_agent.hpp"
+#include "exchange/http_agent.hpp"
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
 
-namespace corvid::report {
+namespace corvid::exchange {
 
 Agent make_agent(const platform::HttpClient& client) {
   Agent agent;
@@ -44,4 +44,4 @@ std::string json_failure_text(const BodySource& body, std::string_view reader_me
   return cut_server_text(fmt::format("Failed to read JSON: {}", reader_message));
 }
 
-}  // namespace corvid::report
+}  // namespace corvid::exchange

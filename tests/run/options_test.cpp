@@ -1,10 +1,10 @@
-#include "app/options.hpp"
+#include "run/options.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-namespace corvid::app {
+namespace corvid::run {
 namespace {
 
 std::vector<std::string> split(std::string_view line) {
@@ -66,4 +66,4 @@ TEST(ParseOptions, ProgramPathIsNotExaminedAndOddArgumentsAreIgnored) {
 }
 
 }  // namespace
-}  // namespace corvid::app
+}  // namespace corvid::run

@@ -1,3 +1,4 @@
+#include "run/scan_run.hpp"
 #include "report/report_file.hpp"
 
 #include <gmock/gmock.h>
@@ -8,8 +9,10 @@
 
 #include "report/report_json.hpp"
 
-namespace corvid::report {
+namespace corvid::run {
 namespace {
+
+using namespace core;
 
 namespace fs = std::filesystem;
 
@@ -45,9 +48,9 @@ TEST_F(ReportFileTest, WritesThePrettyTextAndReplacesAnEarlierFile) {
   }
   const auto report = report_started_at(42);
   ASSERT_TRUE(save_report(target, report).has_value());
-  EXPECT_EQ(read(target), report_json_pretty(report));
+  EXPECT_EQ(read(target), report::report_json_pretty(report));
   ASSERT_TRUE(save_report(target, report).has_value());
-  EXPECT_EQ(read(target), report_json_pretty(report));
+  EXPECT_EQ(read(target), report::report_json_pretty(report));
 }
 
 TEST_F(ReportFileTest, FolderOrMissingDirectoryGivesTheSystemText) {
@@ -60,10 +63,10 @@ TEST_F(ReportFileTest, FolderOrMissingDirectoryGivesTheSystemText) {
 }
 
 TEST(DesktopReportPath, UnderUserProfileOrRelative) {
-  EXPECT_EQ(desktop_report_path(report_started_at(1700000000), fs::path("/home/gracz")),
+  EXPECT_EQ(report::desktop_report_path(report_started_at(1700000000), fs::path("/home/gracz")),
             fs::path("/home/gracz") / "Desktop" / "CorvidAC-raport-1700000000.json");
-  EXPECT_EQ(desktop_report_path(report_started_at(-3), std::nullopt), fs::path("Desktop") / "CorvidAC-raport--3.json");
+  EXPECT_EQ(report::desktop_report_path(report_started_at(-3), std::nullopt), fs::path("Desktop") / "CorvidAC-raport--3.json");
 }
 
 }  // namespace
-}  // namespace corvid::report
+}  // namespace corvid::run

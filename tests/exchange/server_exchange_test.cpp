@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/pipeline.hpp"
-#include "report/http_agent.hpp"
+#include "run/pipeline.hpp"
+#include "exchange/http_agent.hpp"
 #include "report/report_json.hpp"
-#include "report/upload.hpp"
-#include "signatures/download.hpp"
+#include "exchange/upload.hpp"
+#include "exchange/signature_download.hpp"
 #include "support/fakes.hpp"
 #include "support/loopback_server.hpp"
 
-namespace corvid::report {
+namespace corvid::exchange {
 namespace {
 
 using ::testing::ElementsAre;
@@ -61,7 +61,7 @@ class ServerExchangeTest : public ::testing::Test {
     server.server.Post(path, handler);
   }
   std::expected<signatures::Signatures, std::string> fetch() {
-    return signatures::fetch_signatures(quick_agent(), server.base());
+    return exchange::fetch_signatures(quick_agent(), server.base());
   }
   std::expected<std::string, std::string> upload(const std::string& pin = "123456") {
     return upload_report(quick_agent(), server.base(), pin, sample_report());
@@ -80,10 +80,10 @@ TEST_F(ServerExchangeTest, SignatureStageUsesServerCopiesThatAreNotOlder) {
     fresh.start();
     testing::FakeServices fake;
     std::vector<std::string> statuses;
-    const core::ScanContext context = core::build_context(
+    const scan::ScanContext context = run::build_context(
         fake.services, fresh.base(), false,
-        [&](const core::ProgressEvent& e) { statuses.push_back(std::get<core::progress::StatusText>(e).text); },
-        [](std::string_view base) { return signatures::fetch_signatures(quick_agent(), base); });
+        [&](const run::ProgressEvent& e) { statuses.push_back(std::get<run::progress::StatusText>(e).text); },
+        [](std::string_view base) { return exchange::fetch_signatures(quick_agent(), base); });
     if (version == 1) {
       EXPECT_EQ(context.signatures.clients.size(), 26u);
       EXPECT_TRUE(statuses.empty());
@@ -116,7 +116,7 @@ TEST_F(ServerExchangeTest, BadBodiesAreJsonFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     serve(c.path + "/api/ac/signatures", 200, c.body, "text/html");
-    auto result = signatures::fetch_signatures(quick_agent(), server.base() + c.path);
+    auto result = exchange::fetch_signatures(quick_agent(), server.base() + c.path);
     ASSERT_FALSE(result.has_value());
     EXPECT_THAT(result.error(), StartsWith(c.expected_start));
   }
@@ -143,10 +143,10 @@ TEST_F(ServerExchangeTest, RedirectsAreFollowedUpToFive) {
       response.set_redirect("/hop/" + std::to_string(hop - 1) + "/api/ac/signatures", 301);
     }
   });
-  auto five = signatures::fetch_signatures(quick_agent(), server.base() + "/hop/5");
+  auto five = exchange::fetch_signatures(quick_agent(), server.base() + "/hop/5");
   ASSERT_TRUE(five.has_value()) << five.error();
 
-  auto six = signatures::fetch_signatures(quick_agent(), server.base() + "/hop/6");
+  auto six = exchange::fetch_signatures(quick_agent(), server.base() + "/hop/6");
   ASSERT_FALSE(six.has_value());
   EXPECT_THAT(six.error(), HasSubstr(": Too Many Redirects"));
 
@@ -154,7 +154,7 @@ TEST_F(ServerExchangeTest, RedirectsAreFollowedUpToFive) {
     response.set_redirect("/gone/api/ac/signatures", 301);
   });
   serve("/gone/api/ac/signatures", 404, "");
-  auto redirected = signatures::fetch_signatures(quick_agent(), server.base() + "/moved");
+  auto redirected = exchange::fetch_signatures(quick_agent(), server.base() + "/moved");
   ASSERT_FALSE(redirected.has_value());
   EXPECT_EQ(redirected.error(), server.base() + "/gone/api/ac/signatures: status code 404 (redirected from " +
                                     server.base() + "/moved/api/ac/signatures)");
@@ -195,7 +195,7 @@ TEST_F(ServerExchangeTest, UploadSendsTheCompactReportAndReadsTheAnswer) {
     EXPECT_EQ(requests[0].query_pin, "123456");
     EXPECT_EQ(requests[0].user_agent, "CorvidAC/1.0.0");
     EXPECT_EQ(requests[0].content_type, "application/json");
-    EXPECT_EQ(requests[0].body, report_json_compact(sample_report()));
+    EXPECT_EQ(requests[0].body, report::report_json_compact(sample_report()));
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(ServerExchangeTest, HtmlAnswerToTheUploadIsAJsonFailure) {
 TEST_F(ServerExchangeTest, SilentAndDrippingServersEndAtTheTimeOut) {
   testing::SilentServer silent;
   const auto started = std::chrono::steady_clock::now();
-  auto result = signatures::fetch_signatures(quick_agent(), silent.base());
+  auto result = exchange::fetch_signatures(quick_agent(), silent.base());
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), StartsWith(silent.base() + "/api/ac/signatures: Network Error"));
 
@@ -221,7 +221,7 @@ TEST_F(ServerExchangeTest, SilentAndDrippingServersEndAtTheTimeOut) {
       return sink.write(piece.data(), piece.size());
     });
   });
-  auto dripped = signatures::fetch_signatures(quick_agent(), server.base() + "/drip");
+  auto dripped = exchange::fetch_signatures(quick_agent(), server.base() + "/drip");
   ASSERT_FALSE(dripped.has_value());
   EXPECT_THAT(dripped.error(), StartsWith(server.base() + "/drip/api/ac/signatures: Network Error"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
@@ -241,7 +241,7 @@ TEST(ServerExchangeFailures, TransportFailuresHaveTheirKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    auto result = signatures::fetch_signatures(quick_agent(), c.base);
+    auto result = exchange::fetch_signatures(quick_agent(), c.base);
     ASSERT_FALSE(result.has_value());
     EXPECT_THAT(result.error(), StartsWith(c.expected_start));
     EXPECT_LE(result.error().size(), UPLOAD_ERROR_MAX_BYTES);
@@ -276,7 +276,7 @@ TEST(ServerExchangeTls, SelfSignedCertificateIsRefused) {
   const int port = tls.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { tls.listen_after_bind(); });
   while (!tls.is_running()) std::this_thread::sleep_for(1ms);
-  auto result = signatures::fetch_signatures(quick_agent(), "https://localhost:" + std::to_string(port));
+  auto result = exchange::fetch_signatures(quick_agent(), "https://localhost:" + std::to_string(port));
   tls.stop();
   thread.join();
   std::filesystem::remove_all(dir);
@@ -286,4 +286,4 @@ TEST(ServerExchangeTls, SelfSignedCertificateIsRefused) {
 #endif
 
 }  // namespace
-}  // namespace corvid::report
+}  // namespace corvid::exchange

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/records.hpp"
-#include "report/http_agent.hpp"
+#include "exchange/http_agent.hpp"
 
-namespace corvid::report {
+namespace corvid::exchange {
 
 inline constexpr std::string_view REPORT_PATH = "/api/ac/report?pin=";
 inline constexpr std::string_view REPORT_ACCEPTED = "Raport przyjety.";
@@ -16,4 +16,4 @@ inline constexpr std::string_view REPORT_ACCEPTED = "Raport przyjety.";
 std::expected<std::string, std::string> upload_report(const Agent& agent, std::string_view server_url,
                                                       std::string_view pin, const core::ScanReport& report);
 
-}  // namespace corvid::report
+}  // namespace corvid::exchange

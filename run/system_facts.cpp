@@ -1,13 +1,13 @@
-#include "core/system_facts.hpp"
+#include "run/system_facts.hpp"
 
 #include <fmt/format.h>
 
 #include "core/time.hpp"
 
-namespace corvid::core {
+namespace corvid::run {
 
 std::int64_t unix_now(const platform::SystemFacts& system) {
-  return clock_filetime_to_unix(system.now_filetime());
+  return core::clock_filetime_to_unix(system.now_filetime());
 }
 
 bool is_elevated(const platform::SystemFacts& system) { return system.is_elevated(); }
@@ -26,4 +26,4 @@ MachineInfo machine_info(const platform::SystemFacts& system, bool is_admin) {
   return info;
 }
 
-}  // namespace corvid::core
+}  // namespace corvid::run

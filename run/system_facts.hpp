@@ -5,11 +5,12 @@
 #include <string_view>
 
 #include "core/records.hpp"
+#include "core/version.hpp"
 #include "platform/system.hpp"
 
-namespace corvid::core {
+namespace corvid::run {
 
-inline constexpr std::string_view SCANNER_VERSION = "1.0.0";
+using core::MachineInfo;
 
 // Unix seconds now; 0 when the clock reads before 1970.
 std::int64_t unix_now(const platform::SystemFacts& system);
@@ -18,4 +19,4 @@ bool is_elevated(const platform::SystemFacts& system);
 std::string os_description(const platform::SystemFacts& system);
 MachineInfo machine_info(const platform::SystemFacts& system, bool is_admin);
 
-}  // namespace corvid::core
+}  // namespace corvid::run

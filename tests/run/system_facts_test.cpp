@@ -1,12 +1,14 @@
-#include "core/system_facts.hpp"
+#include "run/system_facts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/registry_value.hpp"
 #include "support/fakes.hpp"
 
-namespace corvid::core {
+namespace corvid::run {
 namespace {
+
+using namespace core;
 
 using testing::FakeSystem;
 using namespace std::literals;
@@ -51,4 +53,4 @@ TEST(RegistryText, StringTypesDecodeAndOthersAreEmpty) {
 }
 
 }  // namespace
-}  // namespace corvid::core
+}  // namespace corvid::run

@@ -1,13 +1,15 @@
-#include "core/pipeline.hpp"
+#include "run/pipeline.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
-#include "core/system_facts.hpp"
+#include "run/system_facts.hpp"
 #include "scan/steps.hpp"
 
-namespace corvid::core {
+namespace corvid::run {
+
+using namespace core;
 
 const std::array<ScanStep, 7> STEPS = {{
     {"Mody i resource packi", scan::scan_mods_and_packs},
@@ -51,7 +53,7 @@ ScanContext build_context(const platform::Services& services, std::string_view s
   context.userprofile = services.system.env_path("USERPROFILE");
   context.appdata = services.system.env_path("APPDATA");
   context.localappdata = services.system.env_path("LOCALAPPDATA");
-  context.lookback_days = LOOKBACK_DAYS;
+  context.lookback_days = scan::LOOKBACK_DAYS;
   return context;
 }
 
@@ -99,4 +101,4 @@ ScanReport run_pipeline(const ScanContext& context, const ProgressCallback& prog
   return run_steps(context, STEPS, progress);
 }
 
-}  // namespace corvid::core
+}  // namespace corvid::run

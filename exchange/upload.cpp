@@ -1,10 +1,10 @@
-#include "report/upload.hpp"
+#include "exchange/upload.hpp"
 
 #include <fmt/format.h>
 
 #include "report/report_json.hpp"
 
-namespace corvid::report {
+namespace corvid::exchange {
 namespace {
 
 // The server's answer texts are short; a longer one is refused rather than kept.
@@ -47,7 +47,7 @@ std::expected<std::string, std::string> upload_report(const Agent& agent, std::s
   request.method = "POST";
   request.url = fmt::format("{}{}{}", server_url, REPORT_PATH, pin);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = report_json_compact(report);
+  request.body = report::report_json_compact(report);
 
   auto response = agent.client->send(request, agent.settings);
   if (!response) return std::unexpected(cut_server_text(platform::describe_http_error(response.error())));
@@ -62,4 +62,4 @@ std::expected<std::string, std::string> upload_report(const Agent& agent, std::s
   return std::string(REPORT_ACCEPTED);
 }
 
-}  // namespace corvid::report
+}  // namespace corvid::exchange

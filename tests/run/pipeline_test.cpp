@@ -1,12 +1,14 @@
-#include "core/pipeline.hpp"
+#include "run/pipeline.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fakes.hpp"
 
-namespace corvid::core {
+namespace corvid::run {
 namespace {
+
+using namespace core;
 
 using ::testing::ElementsAre;
 
@@ -177,4 +179,4 @@ TEST_F(BuildContextTest, OlderServerCopyIsDroppedSilentlyAndFailuresFallBack) {
 }
 
 }  // namespace
-}  // namespace corvid::core
+}  // namespace corvid::run
