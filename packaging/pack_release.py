@@ -29,8 +29,10 @@ def main():
         for name, data in entries:
             info = zipfile.ZipInfo(name, date_time=stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
-            info.create_system = 0  # MS-DOS: no Unix owner or mode in the archive
-            info.external_attr = 0
+            # An MS-DOS entry with only the archive attribute, as Windows writes them: no
+            # Unix owner or mode from the machine that packed it.
+            info.create_system = 0
+            info.external_attr = 0x20
             archive.writestr(info, data, compresslevel=9)
     os.replace(out + ".tmp", out)
 

@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """Checks the release archive's contents.
 
-Usage: check_release.py CorvidAC-VERSION.zip CMakeLists.txt
+Usage: check_release.py CorvidAC-VERSION.zip CMakeLists.txt COMMIT_TIME
 """
 import hashlib
 import re
 import struct
 import sys
+import time
 import zipfile
 
-zip_path, cmake = sys.argv[1:]
+zip_path, cmake, commit_time = sys.argv[1:]
 version = re.search(r"project\(CorvidAC VERSION ([0-9.]+)", open(cmake).read()).group(1)
 failures = []
 
@@ -25,7 +26,9 @@ names = archive.namelist()
 check(names == ["CorvidAC.exe", "corvidac-dump.exe", "CZYTAJ.txt", "SHA256SUMS"], f"entries {names}")
 for info in archive.infolist():
     check(info.compress_type == zipfile.ZIP_DEFLATED, f"{info.filename} is not deflated")
-    check(info.external_attr == 0 and info.create_system == 0, f"{info.filename} carries host permissions")
+    check(info.external_attr == 0x20 and info.create_system == 0, f"{info.filename} carries host permissions")
+    check(info.date_time == time.gmtime(int(commit_time))[:5] + (time.gmtime(int(commit_time))[5] // 2 * 2,),
+          f"{info.filename} is dated {info.date_time}, not at the commit")
 
 sums = {}
 for line in archive.read("SHA256SUMS").decode().splitlines():
@@ -40,7 +43,8 @@ for exe in ("CorvidAC.exe", "corvidac-dump.exe"):
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     check(data[pe:pe + 4] == b"PE\0\0", f"{exe} is not a PE file")
     stamp, symbol_table, symbols = struct.unpack_from("<III", data, pe + 8)
-    check(stamp == 0, f"{exe} carries a link time stamp {stamp}")
+    # The linker takes SOURCE_DATE_EPOCH, the commit's time, instead of the time of the link.
+    check(stamp == int(commit_time), f"{exe} carries the link time stamp {stamp}, not the commit's {commit_time}")
     check(symbol_table == 0 and symbols == 0, f"{exe} is not stripped ({symbols} symbols)")
 
 readme = archive.read("CZYTAJ.txt")

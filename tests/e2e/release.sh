@@ -20,5 +20,6 @@ zips=("$tmp"/first/CorvidAC-*.zip)
 name=$(basename "${zips[0]}")
 cmp "$tmp/first/$name" "$tmp/second/$name" || fail "two releases of one commit differ"
 (cd "$tmp/first" && sha256sum -c --quiet "$name.sha256") || fail "$name.sha256 does not match"
-/usr/bin/python3 "$root/tests/e2e/check_release.py" "$tmp/first/$name" "$root/CMakeLists.txt"
+/usr/bin/python3 "$root/tests/e2e/check_release.py" "$tmp/first/$name" "$root/CMakeLists.txt" \
+  "$(git -C "$root" log -1 --format=%ct HEAD)"
 echo "ok"
