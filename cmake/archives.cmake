@@ -11,6 +11,11 @@ if(WIN32)
   endif()
   set(CORVID_MINGW_ZLIB /usr/x86_64-w64-mingw32/lib/libz.a)
   set(CORVID_LIBZIP_PREFIX ${CMAKE_BINARY_DIR}/libzip)
+  # Fresh build trees (the release builds one each time) take libzip's objects from ccache.
+  set(CORVID_LIBZIP_LAUNCHER)
+  if(CORVID_CCACHE)
+    set(CORVID_LIBZIP_LAUNCHER -DCMAKE_C_COMPILER_LAUNCHER=${CORVID_CCACHE})
+  endif()
   ExternalProject_Add(libzip_mingw
     SOURCE_DIR ${CORVID_LIBZIP_SOURCE}
     BINARY_DIR ${CMAKE_BINARY_DIR}/libzip-build
@@ -22,6 +27,7 @@ if(WIN32)
       -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF
       -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
       -DZLIB_LIBRARY=${CORVID_MINGW_ZLIB} -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
+      ${CORVID_LIBZIP_LAUNCHER}
     BUILD_BYPRODUCTS ${CORVID_LIBZIP_PREFIX}/lib/libzip.a)
   file(MAKE_DIRECTORY ${CORVID_LIBZIP_PREFIX}/include)
   add_library(corvid_archives INTERFACE)

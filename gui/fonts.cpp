@@ -27,11 +27,45 @@ ImFontConfig pixel_config(bool merge) {
   return config;
 }
 
+// Makes every atlas pixel a scale x scale block and grows the glyph metrics to match;
+// the texture coordinates are fractions of the atlas and stay as they are.
+void enlarge_atlas(ImFontAtlas* atlas, int scale) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+  const int large_width = width * scale, large_height = height * scale;
+  auto* large = static_cast<unsigned char*>(IM_ALLOC(static_cast<std::size_t>(large_width) * large_height));
+  for (int y = 0; y < large_height; ++y)
+    for (int x = 0; x < large_width; ++x)
+      large[static_cast<std::size_t>(y) * large_width + x] = pixels[static_cast<std::size_t>(y / scale) * width + x / scale];
+  atlas->ClearTexData();
+  atlas->TexPixelsAlpha8 = large;
+  atlas->TexWidth = large_width;
+  atlas->TexHeight = large_height;
+  atlas->TexUvScale = ImVec2(1.0f / static_cast<float>(large_width), 1.0f / static_cast<float>(large_height));
+  const auto factor = static_cast<float>(scale);
+  for (ImFont* font : atlas->Fonts) {
+    font->FontSize *= factor;
+    font->Ascent *= factor;
+    font->Descent *= factor;
+    font->FallbackAdvanceX *= factor;
+    for (float& advance : font->IndexAdvanceX) advance *= factor;
+    for (ImFontGlyph& glyph : font->Glyphs) {
+      glyph.X0 *= factor, glyph.Y0 *= factor, glyph.X1 *= factor, glyph.Y1 *= factor;
+      glyph.AdvanceX *= factor;
+    }
+    font->Scale = 1.0f / factor;  // widgets size their text in points
+  }
+}
+
 }  // namespace
 
-void install_fonts() {
+void install_fonts(int scale) {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   atlas->Clear();
+  // The lines baked into the atlas for thick strokes would grow with it; strokes are
+  // drawn as shapes instead when scaled.
+  atlas->Flags = scale > 1 ? ImFontAtlasFlags_NoBakedLines : ImFontAtlasFlags_None;
   for (int size : FONT_SIZES) {
     const auto px = static_cast<float>(size);
     ImFontConfig mc = pixel_config(false);
@@ -46,6 +80,8 @@ void install_fonts() {
     fonts_by_size()[size] = font;
   }
   ImGui::GetIO().FontDefault = fonts_by_size()[BODY_SIZE];
+  atlas->Build();
+  if (scale > 1) enlarge_atlas(atlas, scale);
 }
 
 ImFont* font_at(int size) {

@@ -14,6 +14,7 @@
 #include "core/records.hpp"
 #include "run/pipeline.hpp"
 #include "run/scan_run.hpp"
+#include "gui/icon.hpp"
 
 namespace corvid::gui {
 
@@ -107,15 +108,6 @@ std::size_t listed_findings(const core::ScanReport& report);
 std::string summary_line(const core::ScanReport& report);
 ColouredText upload_line(const ScanState& state);
 
-// A picture as RGBA bytes, rows from the top.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  std::array<std::uint8_t, 4> pixel(int x, int y) const;
-};
-
-Image make_icon();        // the 32 x 32 shield with the C
 Image make_background();  // the 16 x 16 stone texture
 // A 32-bit BMP with rows stored top first (negative height).
 std::string encode_bmp(const Image& image);

@@ -7,7 +7,9 @@
 #include <backends/imgui_impl_win32.h>
 #include <imgui.h>
 
+#include "gui/fonts.hpp"
 #include "gui/frame.hpp"
+#include "gui/window_scale.hpp"
 #include "platform/services.hpp"
 #include "platform/win32/win.hpp"
 
@@ -19,10 +21,88 @@ namespace {
 constexpr wchar_t kClassName[] = L"Corvid Anti-Cheat";  // the application name
 // Posted by the worker: it only wakes the message wait.
 constexpr UINT kWakeMessage = WM_APP + 1;
+// Fixed size: no sizing border, no maximise button.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr PixelSize kClientPoints{WINDOW_WIDTH, WINDOW_HEIGHT};
+
+// The per-monitor DPI calls came with Windows 10 1607; before it the process has one
+// DPI, which the screen's device context tells.
+FARPROC user32_function(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 != nullptr ? GetProcAddress(user32, name) : nullptr;
+}
+
+int window_dpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi_for_window =
+      reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(user32_function("GetDpiForWindow")));
+  if (get_dpi_for_window != nullptr) {
+    if (const UINT dpi = get_dpi_for_window(hwnd)) return static_cast<int>(dpi);
+  }
+  HDC dc = GetDC(hwnd);
+  const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  if (dc != nullptr) ReleaseDC(hwnd, dc);
+  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The caption and borders around the client area at this DPI.
+PixelSize frame_at(int dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust_for_dpi =
+      reinterpret_cast<AdjustForDpiFn>(reinterpret_cast<void*>(user32_function("AdjustWindowRectExForDpi")));
+  RECT frame{0, 0, 0, 0};
+  if (adjust_for_dpi != nullptr)
+    adjust_for_dpi(&frame, kStyle, FALSE, 0, static_cast<UINT>(dpi));
+  else
+    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+PixelSize outer_size(int scale, int dpi) {
+  const PixelSize frame = frame_at(dpi);
+  return {kClientPoints.width * scale + frame.width, kClientPoints.height * scale + frame.height};
+}
+
+PixelSize work_area(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info))
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return {info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+}
+
+// The whole multiple the window is drawn at, kept where the window procedure finds it.
+struct WindowScale {
+  int scale = 1;
+};
+
+WindowScale* scale_of(HWND hwnd) { return reinterpret_cast<WindowScale*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
   switch (msg) {
+    case WM_GETDPISCALEDSIZE: {
+      // Asked before a move to a monitor of another DPI, so that Windows places the
+      // window by the size it will really have there, not a fractional stretch.
+      const PixelSize outer = outer_size(scale_for_dpi(static_cast<int>(wparam)), static_cast<int>(wparam));
+      auto* size = reinterpret_cast<SIZE*>(lparam);
+      size->cx = outer.width;
+      size->cy = outer.height;
+      return TRUE;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI (or its setting changed): the next frame
+      // draws at the new multiple, and the window takes its size where Windows put it.
+      const int dpi = HIWORD(wparam);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      const int scale = window_scale(dpi, kClientPoints, work_area(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST)),
+                                     frame_at(dpi));
+      if (WindowScale* state = scale_of(hwnd)) state->scale = scale;
+      const PixelSize outer = outer_size(scale, dpi);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, outer.width, outer.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_KEYMENU) return 0;  // Alt would freeze the frame loop
       break;
@@ -71,6 +151,18 @@ HICON make_window_icon() {
   return icon;
 }
 
+// Fonts and strokes for a new multiple. The atlas's CPU copy is dropped once the
+// texture holds it: at 2 and more it runs to tens of megabytes.
+void use_scale(int scale) {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  install_fonts(scale);
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  ImGui::GetIO().Fonts->ClearTexData();
+  // Smoothed edges are one point wide, which would blur at a larger multiple.
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.AntiAliasedLines = style.AntiAliasedFill = scale == 1;
+}
+
 }  // namespace
 
 void run_window(const run::Options& options, const platform::Services& services) {
@@ -87,17 +179,25 @@ void run_window(const run::Options& options, const platform::Services& services)
   window_class.lpszClassName = kClassName;
   RegisterClassExW(&window_class);
 
-  // Fixed size: no sizing border, no maximise button.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT frame{0, 0, WINDOW_WIDTH, WINDOW_HEIGHT};
-  AdjustWindowRect(&frame, style, FALSE);
-  const int outer_width = frame.right - frame.left, outer_height = frame.bottom - frame.top;
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - outer_width) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - outer_height) / 2;
+  // Made on the primary monitor at 96 DPI's size, then sized for that monitor's DPI
+  // (known once the window exists) and centred, before it is shown.
+  const PixelSize first = outer_size(1, USER_DEFAULT_SCREEN_DPI);
   const std::wstring title = platform::win32::widen(window_title());
-  HWND hwnd = CreateWindowExW(0, kClassName, title.c_str(), style, x, y, outer_width, outer_height, nullptr, nullptr,
-                              instance, nullptr);
+  HWND hwnd = CreateWindowExW(0, kClassName, title.c_str(), kStyle, (GetSystemMetrics(SM_CXSCREEN) - first.width) / 2,
+                              (GetSystemMetrics(SM_CYSCREEN) - first.height) / 2, first.width, first.height, nullptr,
+                              nullptr, instance, nullptr);
   if (!hwnd) return;
+  WindowScale window_scale_state;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&window_scale_state));
+  {
+    const int dpi = window_dpi(hwnd);
+    window_scale_state.scale =
+        window_scale(dpi, kClientPoints, work_area(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY)), frame_at(dpi));
+    const PixelSize outer = outer_size(window_scale_state.scale, dpi);
+    SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - outer.height) / 2, outer.width, outer.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 
   HDC dc = GetDC(hwnd);
   PIXELFORMATDESCRIPTOR format{};
@@ -125,6 +225,10 @@ void run_window(const run::Options& options, const platform::Services& services)
   // PostMessageW may be called from any thread.
   ScannerApp app =
       create_app(options, ScanEnvironment{&services, run::server_environment(services)}, [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
+  // The renderer's objects exist before the fonts are rebuilt for a scale, so that it
+  // never builds the atlas again on its own.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  int font_scale = 1;
 
   FrameLoop loop;
   bool running = true;
@@ -142,11 +246,23 @@ void run_window(const run::Options& options, const platform::Services& services)
     }
     if (!running) break;
 
+    if (font_scale != window_scale_state.scale) {
+      font_scale = window_scale_state.scale;
+      use_scale(font_scale);
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplWin32_NewFrame();
     RECT client{};
     GetClientRect(hwnd, &client);
-    const bool close = loop.run_frame(app, client.right - client.left, client.bottom - client.top);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    // The screens are laid out in points; the renderer draws each point as a
+    // scale x scale block of pixels, and the mouse arrives in pixels.
+    ImGuiIO& io = ImGui::GetIO();
+    const auto factor = static_cast<float>(font_scale);
+    io.DisplaySize = ImVec2(static_cast<float>(width) / factor, static_cast<float>(height) / factor);
+    io.DisplayFramebufferScale = ImVec2(factor, factor);
+    if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / factor, io.MousePos.y / factor);
+    const bool close = loop.run_frame(app, width, height);
     SwapBuffers(dc);
     if (close) DestroyWindow(hwnd);
   }

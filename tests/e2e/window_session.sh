@@ -6,8 +6,9 @@
 set -uo pipefail
 mode=$1 shots_dir=$2 shots=$3 grep_file=$4 grep_pattern=$5 binary=$6
 shift 6
-# Header plus 760 x 560 pixels of 4 bytes: a shot is complete at this size.
-full_size=$((54 + 4 * 760 * 560))
+# Header plus 760 x 560 pixels of 4 bytes (or the CORVID_SHOT_PIXELS of a scaled
+# window): a shot is complete at this size.
+full_size=$((54 + 4 * ${CORVID_SHOT_PIXELS:-$((760 * 560))}))
 
 if [ "$mode" = wine ]; then
   wine "$binary" "$@" >/dev/null 2>&1 &
