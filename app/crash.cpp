@@ -12,7 +12,7 @@ namespace corvid::app {
 namespace {
 
 // Exit status of a process ended by the crash handler.
-constexpr int kCrashExitStatus = 3;
+constexpr int CRASH_EXIT_STATUS = 3;
 
 void on_terminate() {
   std::string description = "std::terminate";
@@ -27,7 +27,7 @@ void on_terminate() {
   }
   write_error_file(description, platform::stack_trace());
   // _Exit, not abort: abort would raise a signal and overwrite this description.
-  std::_Exit(kCrashExitStatus);
+  std::_Exit(CRASH_EXIT_STATUS);
 }
 
 void on_fatal(std::string_view description) { write_error_file(description, platform::stack_trace()); }

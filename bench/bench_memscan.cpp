@@ -29,14 +29,14 @@ namespace {
 
 using namespace corvid;
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 30;
-constexpr unsigned char kAbsentByte = 0xFE;
+constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 30;
+constexpr unsigned char ABSENT_BYTE = 0xFE;
 
-// Random bytes (never kAbsentByte), runs of ordinary text and now and then a cheat text,
+// Random bytes (never ABSENT_BYTE), runs of ordinary text and now and then a cheat text,
 // ASCII or UTF-16.
 const std::vector<std::uint8_t>& mixed_gigabyte() {
   static const std::vector<std::uint8_t> buffer = [] {
-    std::vector<std::uint8_t> bytes(kBufferBytes);
+    std::vector<std::uint8_t> bytes(BUFFER_BYTES);
     std::mt19937_64 random(42);
     const std::string text = "net/minecraft/client/renderer/entity/PlayerRenderer.class java/lang/String ";
     std::string wide_hit;
@@ -58,7 +58,7 @@ const std::vector<std::uint8_t>& mixed_gigabyte() {
       }
       for (int k = 0; k < 8 && i < bytes.size(); ++k, ++i) {
         const auto b = static_cast<std::uint8_t>(r >> (8 * k));
-        bytes[i] = b == kAbsentByte ? 0 : b;
+        bytes[i] = b == ABSENT_BYTE ? 0 : b;
       }
     }
     return bytes;
@@ -68,7 +68,7 @@ const std::vector<std::uint8_t>& mixed_gigabyte() {
 
 void BM_PlainPassBaseline(benchmark::State& state) {
   const auto& bytes = mixed_gigabyte();
-  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(bytes.data(), kAbsentByte, bytes.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(bytes.data(), ABSENT_BYTE, bytes.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_PlainPassBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();

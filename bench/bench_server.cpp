@@ -31,8 +31,8 @@ namespace {
 using namespace corvid::server;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 16;
-constexpr int kUploads = 400;
+constexpr int CLIENTS = 16;
+constexpr int UPLOADS = 400;
 
 // Takes every report and keeps none: what the server costs without its database.
 class NullStore final : public Store {
@@ -163,7 +163,7 @@ void upload_benchmark(benchmark::State& state, const std::string& kind) {
     state.PauseTiming();
     std::vector<std::string> pins;
     std::atomic<int> counter{0};
-    for (int i = 0; i < kUploads; ++i) {
+    for (int i = 0; i < UPLOADS; ++i) {
       auto issued = store->issue_pin(fmt::format("Gracz_{}", i), 3600, default_api_options().clock(), "bench", random_pin);
       pins.push_back(issued ? issued->pin : "000000");
     }
@@ -173,13 +173,13 @@ void upload_benchmark(benchmark::State& state, const std::string& kind) {
     state.ResumeTiming();
     const auto started = Clock::now();
     std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
+    for (int c = 0; c < CLIENTS; ++c) {
       clients.emplace_back([&] {
         httplib::Client client("127.0.0.1", port);
         client.set_keep_alive(true);
         client.set_read_timeout(std::chrono::seconds(60));
         std::vector<double> mine;
-        for (int i = next++; i < kUploads; i = next++) {
+        for (int i = next++; i < UPLOADS; i = next++) {
           const auto sent = Clock::now();
           auto answer = client.Post("/api/ac/report?pin=" + pins[static_cast<std::size_t>(i)], body, "application/json");
           mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
@@ -190,7 +190,7 @@ void upload_benchmark(benchmark::State& state, const std::string& kind) {
       });
     }
     for (auto& client : clients) client.join();
-    rate = kUploads / std::chrono::duration<double>(Clock::now() - started).count();
+    rate = UPLOADS / std::chrono::duration<double>(Clock::now() - started).count();
     latencies_ms = std::move(batch_ms);
     failures += counter;
   }

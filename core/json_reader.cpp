@@ -7,10 +7,10 @@
 namespace corvid::core {
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int MAX_DEPTH = 128;
 // Numbers in the documents read here are short; a longer one is refused rather than kept.
-constexpr std::size_t kMaxNumberChars = 512;
-constexpr std::size_t kMaxKeyBytes = 4096;
+constexpr std::size_t MAX_NUMBER_CHARS = 512;
+constexpr std::size_t MAX_KEY_BYTES = 4096;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -185,7 +185,7 @@ std::expected<JsonNumber, JsonError> JsonReader::read_number() {
   skip_ws();
   JsonNumber number;
   auto take = [&]() -> bool {
-    if (number.text.size() >= kMaxNumberChars) return false;
+    if (number.text.size() >= MAX_NUMBER_CHARS) return false;
     number.text.push_back(static_cast<char>(peek()));
     bump();
     return true;
@@ -275,7 +275,7 @@ std::expected<std::string, JsonError> JsonReader::read_key() {
   if (peek() < 0) return std::unexpected(error("EOF while parsing an object"));
   if (peek() != '"') return std::unexpected(error_at_next("key must be a string"));
   const std::size_t saved_budget = text_budget_;
-  text_budget_ = kMaxKeyBytes;
+  text_budget_ = MAX_KEY_BYTES;
   std::string key;
   auto ok = read_string_into(&key, true);
   text_budget_ = saved_budget;
@@ -313,7 +313,7 @@ std::expected<void, JsonError> JsonReader::read_array(const std::function<std::e
 std::expected<void, JsonError> JsonReader::skip_value() { return skip_value(0); }
 
 std::expected<void, JsonError> JsonReader::skip_value(int depth) {
-  if (depth > kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
+  if (depth > MAX_DEPTH) return std::unexpected(error("recursion limit exceeded"));
   switch (peek_kind()) {
     case JsonKind::object: return read_object([&](const std::string&) { return skip_value(depth + 1); });
     case JsonKind::array: return read_array([&] { return skip_value(depth + 1); });

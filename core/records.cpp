@@ -5,25 +5,25 @@
 namespace corvid::core {
 namespace {
 
-constexpr std::array<std::string_view, SEVERITY_COUNT> kSeverityNames = {
+constexpr std::array<std::string_view, SEVERITY_COUNT> SEVERITY_NAMES = {
     "info", "low", "medium", "high", "critical"};
-constexpr std::array<std::string_view, 10> kCategoryNames = {
+constexpr std::array<std::string_view, 10> CATEGORY_NAMES = {
     "mod",      "resourcepack", "log",     "process",  "memory",
     "prefetch", "registry",     "deleted", "eventlog", "system"};
 
 constexpr std::size_t index_of(Severity s) { return static_cast<std::size_t>(s); }
 
 // Texts of up to 31 bytes hold at most 31 characters, so they never need counting.
-constexpr std::size_t kNeverCutBytes = 31;
+constexpr std::size_t NEVER_CUT_BYTES = 31;
 
 }  // namespace
 
-std::string_view severity_name(Severity s) { return kSeverityNames[index_of(s)]; }
-std::string_view category_name(Category c) { return kCategoryNames[static_cast<std::size_t>(c)]; }
+std::string_view severity_name(Severity s) { return SEVERITY_NAMES[index_of(s)]; }
+std::string_view category_name(Category c) { return CATEGORY_NAMES[static_cast<std::size_t>(c)]; }
 
 std::optional<Severity> severity_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kSeverityNames.size(); ++i)
-    if (kSeverityNames[i] == name) return static_cast<Severity>(i);
+  for (std::size_t i = 0; i < SEVERITY_NAMES.size(); ++i)
+    if (SEVERITY_NAMES[i] == name) return static_cast<Severity>(i);
   return std::nullopt;
 }
 
@@ -51,7 +51,7 @@ Finding make_finding(Severity severity, Category category, std::string title, st
 }
 
 Finding& with_evidence(Finding& finding, std::string_view evidence) {
-  if (evidence.size() <= kNeverCutBytes || utf8_length(evidence) <= EVIDENCE_MAX_CHARS) {
+  if (evidence.size() <= NEVER_CUT_BYTES || utf8_length(evidence) <= EVIDENCE_MAX_CHARS) {
     finding.evidence = std::string(evidence);
   } else {
     std::string cut(utf8_prefix_chars(evidence, EVIDENCE_MAX_CHARS));

@@ -198,8 +198,8 @@ std::string sanitize_utf8(std::string_view bytes) {
 
 char32_t lower_code_point(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  const auto* end = std::end(kLowerPairs);
-  const auto* it = std::lower_bound(std::begin(kLowerPairs), end, c,
+  const auto* end = std::end(LOWER_PAIRS);
+  const auto* it = std::lower_bound(std::begin(LOWER_PAIRS), end, c,
                                     [](const LowerPair& p, char32_t v) { return p.code < v; });
   return (it != end && it->code == c) ? it->lower : c;
 }
@@ -222,7 +222,7 @@ std::string to_lower(std::string_view text) {
     pos += length;
     std::string encoded;
     const LowerMulti* multi = nullptr;
-    for (const auto& m : kLowerMulti)
+    for (const auto& m : LOWER_MULTI)
       if (m.code == c) multi = &m;
     if (multi != nullptr) {
       for (char32_t m : multi->lower)

@@ -8,7 +8,7 @@ namespace corvid::exchange {
 namespace {
 
 // The server's answer texts are short; a longer one is refused rather than kept.
-constexpr std::size_t kAnswerTextBudget = 1024 * 1024;
+constexpr std::size_t ANSWER_TEXT_BUDGET = 1024 * 1024;
 
 struct Answer {
   std::optional<std::string> error;
@@ -17,7 +17,7 @@ struct Answer {
 
 // Any JSON value; of an object only the string members "error" and "message" count.
 std::expected<Answer, core::JsonError> read_answer(core::JsonReader& reader) {
-  reader.set_text_budget(kAnswerTextBudget);
+  reader.set_text_budget(ANSWER_TEXT_BUDGET);
   Answer answer;
   if (reader.peek_kind() != core::JsonKind::object) {
     if (auto ok = reader.skip_value(); !ok) return std::unexpected(ok.error());

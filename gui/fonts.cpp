@@ -9,7 +9,7 @@ namespace {
 
 // Latin with all its extensions (Polish letters among them), general punctuation, the
 // euro sign and the replacement character that stands for undecodable text.
-constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0xFFFD, 0xFFFD, 0};
+constexpr ImWchar RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0xFFFD, 0xFFFD, 0};
 
 std::map<int, ImFont*>& fonts_by_size() {
   static std::map<int, ImFont*> fonts;
@@ -70,10 +70,10 @@ void install_fonts(int scale) {
     const auto px = static_cast<float>(size);
     ImFontConfig mc = pixel_config(false);
     ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(font_mc().data()), static_cast<int>(font_mc().size()),
-                                               px, &mc, kRanges);
+                                               px, &mc, RANGES);
     ImFontConfig pixel = pixel_config(true);
     atlas->AddFontFromMemoryTTF(const_cast<char*>(font_pixel().data()), static_cast<int>(font_pixel().size()), px,
-                                &pixel, kRanges);
+                                &pixel, RANGES);
     ImFontConfig fallback = pixel_config(true);
     fallback.SizePixels = px;
     atlas->AddFontDefault(&fallback);

@@ -14,18 +14,18 @@ Image make_icon() {
   struct Rgb {
     std::uint8_t r, g, b;
   };
-  constexpr int kSize = 32;
-  Image icon{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
+  constexpr int ICON_SIZE = 32;
+  Image icon{ICON_SIZE, ICON_SIZE, std::vector<std::uint8_t>(ICON_SIZE * ICON_SIZE * 4, 0)};
   auto half_width = [](int y) { return y <= 17 ? 13 : 31 - y; };
-  static constexpr std::array<std::string_view, 7> kGlyph = {".###.", "#...#", "#....", "#....",
+  static constexpr std::array<std::string_view, 7> GLYPH_ROWS = {".###.", "#...#", "#....", "#....",
                                                              "#....", "#...#", ".###."};
   auto in_glyph = [](int x, int y) {
     if (x < 8 || y < 6) return false;
     const int c = (x - 8) / 3, r = (y - 6) / 3;
-    return c < 5 && r < 7 && kGlyph[r][c] == '#';
+    return c < 5 && r < 7 && GLYPH_ROWS[r][c] == '#';
   };
   for (int y = 3; y <= 29; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+    for (int x = 0; x < ICON_SIZE; ++x) {
       const int d = x < 16 ? 16 - x : x - 16;
       const int w = half_width(y);
       if (d > w) continue;
@@ -35,7 +35,7 @@ Image make_icon() {
               : in_glyph(x, y) ? Rgb{255, 235, 235}
               : y < 10 ? Rgb{235, 60, 50}
                        : Rgb{190, 30, 25};
-      std::uint8_t* p = &icon.rgba[(static_cast<std::size_t>(y) * kSize + x) * 4];
+      std::uint8_t* p = &icon.rgba[(static_cast<std::size_t>(y) * ICON_SIZE + x) * 4];
       p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
     }
   }

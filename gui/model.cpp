@@ -7,18 +7,18 @@
 namespace corvid::gui {
 namespace {
 
-constexpr std::string_view kWaiting = "czeka";
-constexpr std::string_view kRunning = "sprawdzam";
-constexpr std::string_view kNoFindings = "OK";
-constexpr std::string_view kCount = "{} {}";
-constexpr std::string_view kSummary = "{} pkt  -  znalezisk: {}  -  {} s";
-constexpr std::string_view kUploadPending = "Wysyłanie raportu na serwer...";
-constexpr std::string_view kUploadSkipped = "Raport nie został wysłany (skan bez PIN-u).";
-constexpr std::string_view kUploadDone = "Wysłano. {}";
-constexpr std::string_view kUploadFailed = "Nie wysłano: {}";
+constexpr std::string_view WAITING_LABEL = "czeka";
+constexpr std::string_view RUNNING = "sprawdzam";
+constexpr std::string_view NO_FINDINGS = "OK";
+constexpr std::string_view COUNT_TEXT = "{} {}";
+constexpr std::string_view SUMMARY = "{} pkt  -  znalezisk: {}  -  {} s";
+constexpr std::string_view UPLOAD_PENDING = "Wysyłanie raportu na serwer...";
+constexpr std::string_view UPLOAD_SKIPPED = "Raport nie został wysłany (skan bez PIN-u).";
+constexpr std::string_view UPLOAD_DONE = "Wysłano. {}";
+constexpr std::string_view UPLOAD_FAILED = "Nie wysłano: {}";
 
-constexpr std::size_t kStatusMaxChars = 64;
-constexpr std::size_t kStatusKeptChars = 61;
+constexpr std::size_t STATUS_MAX_CHARS = 64;
+constexpr std::size_t STATUS_KEPT_CHARS = 61;
 
 template <typename... Ts>
 struct Overloaded : Ts... {
@@ -42,9 +42,9 @@ std::string_view severity_window_label(core::Severity severity) {
 }
 
 Rgb severity_colour(core::Severity severity) {
-  static constexpr std::array<Rgb, core::SEVERITY_COUNT> kColours = {
+  static constexpr std::array<Rgb, core::SEVERITY_COUNT> COLOURS = {
       Rgb{170, 170, 170}, Rgb{100, 200, 255}, Rgb{255, 196, 64}, Rgb{255, 120, 60}, Rgb{255, 60, 60}};
-  return kColours[static_cast<std::size_t>(severity)];
+  return COLOURS[static_cast<std::size_t>(severity)];
 }
 
 void apply_message(ScanState& state, WorkerMessage message) {
@@ -100,20 +100,20 @@ std::string dots_text(double seconds_since_start) {
 }
 
 ColouredText step_status(const StepState& state, std::string_view dots) {
-  if (std::holds_alternative<step::Waiting>(state)) return {std::string(kWaiting), colour::dim};
-  if (std::holds_alternative<step::Running>(state)) return {std::string(kRunning) + std::string(dots), colour::amber};
+  if (std::holds_alternative<step::Waiting>(state)) return {std::string(WAITING_LABEL), colour::dim};
+  if (std::holds_alternative<step::Running>(state)) return {std::string(RUNNING) + std::string(dots), colour::amber};
   const auto& done = std::get<step::Done>(state);
-  if (done.count == 0) return {std::string(kNoFindings), colour::green};
-  return {fmt::format(fmt::runtime(kCount), done.count, findings_word(done.count)), colour::alert};
+  if (done.count == 0) return {std::string(NO_FINDINGS), colour::green};
+  return {fmt::format(COUNT_TEXT, done.count, findings_word(done.count)), colour::alert};
 }
 
 std::string shorten_status(std::string_view text) {
   std::size_t chars = 0, cut = 0;
   for (std::size_t i = 0; i < text.size(); i += std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i)) {
-    if (chars == kStatusKeptChars) cut = i;
+    if (chars == STATUS_KEPT_CHARS) cut = i;
     ++chars;
   }
-  if (chars <= kStatusMaxChars) return std::string(text);
+  if (chars <= STATUS_MAX_CHARS) return std::string(text);
   return std::string(text.substr(0, cut)) + "...";
 }
 
@@ -140,23 +140,23 @@ std::size_t listed_findings(const core::ScanReport& report) {
 std::string summary_line(const core::ScanReport& report) {
   // Whole seconds, to the nearest: 12.6 s shows 13.
   const std::uint64_t seconds = (report.duration_ms + 500) / 1000;
-  return fmt::format(fmt::runtime(kSummary), report.score, listed_findings(report), seconds);
+  return fmt::format(SUMMARY, report.score, listed_findings(report), seconds);
 }
 
 ColouredText upload_line(const ScanState& state) {
-  if (state.upload_pending) return {std::string(kUploadPending), colour::amber};
-  if (!state.upload_outcome) return {std::string(kUploadSkipped), colour::grey};
-  if (*state.upload_outcome) return {fmt::format(fmt::runtime(kUploadDone), **state.upload_outcome), colour::green};
-  return {fmt::format(fmt::runtime(kUploadFailed), state.upload_outcome->error()), colour::alert};
+  if (state.upload_pending) return {std::string(UPLOAD_PENDING), colour::amber};
+  if (!state.upload_outcome) return {std::string(UPLOAD_SKIPPED), colour::grey};
+  if (*state.upload_outcome) return {fmt::format(UPLOAD_DONE, **state.upload_outcome), colour::green};
+  return {fmt::format(UPLOAD_FAILED, state.upload_outcome->error()), colour::alert};
 }
 
 Image make_background() {
-  constexpr int kSize = 16;
-  Image bg{kSize, kSize, {}};
-  bg.rgba.reserve(kSize * kSize * 4);
+  constexpr int ICON_SIZE = 16;
+  Image bg{ICON_SIZE, ICON_SIZE, {}};
+  bg.rgba.reserve(ICON_SIZE * ICON_SIZE * 4);
   std::uint32_t s = 0x5EED1234;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+  for (int y = 0; y < ICON_SIZE; ++y) {
+    for (int x = 0; x < ICON_SIZE; ++x) {
       s ^= s << 13;
       s ^= s >> 17;
       s ^= s << 5;

@@ -13,25 +13,25 @@
 namespace corvid::gui {
 namespace {
 
-constexpr std::string_view kTitle = "CORVID ANTI-CHEAT";
-constexpr std::string_view kSubtitle = "Skaner PC serwera CorvidSMP";
-constexpr std::string_view kVersion = "v{}";
-constexpr std::string_view kPinPrompt = "Wpisz PIN od administracji";
-constexpr const char* kPinHint = "------";
-constexpr std::string_view kPinWhere = "PIN dostaniesz od ekipy w grze (/scan) albo na Discordzie.";
-constexpr std::string_view kScanAndSend = "Skanuj i wyślij";
-constexpr std::string_view kNeedSixDigits = "Wpisz 6 cyfr";
-constexpr std::string_view kScanOnly = "Skan bez wysyłania";
-constexpr std::string_view kAdmin = "Uruchomiony jako administrator - pełny skan.";
-constexpr std::string_view kNoAdmin = "Bez administratora część testów jest pomijana (ekipa to widzi).";
-constexpr std::string_view kRunAsAdmin = "Uruchom jako administrator";
-constexpr std::string_view kElevationFailed = "Nie udało się uruchomić jako administrator.";
-constexpr std::string_view kScanning = "Skanowanie";
-constexpr std::string_view kNothingFound = "Nic podejrzanego nie znaleziono.";
-constexpr std::string_view kSaveReport = "Zapisz raport";
-constexpr std::string_view kClose = "Zamknij";
-constexpr std::string_view kSaved = "Zapisano: {}";
-constexpr std::string_view kNotSaved = "Nie udało się zapisać: {}";
+constexpr std::string_view TITLE = "CORVID ANTI-CHEAT";
+constexpr std::string_view SUBTITLE = "Skaner PC serwera CorvidSMP";
+constexpr std::string_view VERSION_TEXT = "v{}";
+constexpr std::string_view PIN_PROMPT = "Wpisz PIN od administracji";
+constexpr const char* PIN_HINT = "------";
+constexpr std::string_view PIN_WHERE = "PIN dostaniesz od ekipy w grze (/scan) albo na Discordzie.";
+constexpr std::string_view SCAN_AND_SEND = "Skanuj i wyślij";
+constexpr std::string_view NEED_SIX_DIGITS = "Wpisz 6 cyfr";
+constexpr std::string_view SCAN_ONLY = "Skan bez wysyłania";
+constexpr std::string_view ADMIN_NOTE = "Uruchomiony jako administrator - pełny skan.";
+constexpr std::string_view NO_ADMIN = "Bez administratora część testów jest pomijana (ekipa to widzi).";
+constexpr std::string_view RUN_AS_ADMIN = "Uruchom jako administrator";
+constexpr std::string_view ELEVATION_FAILED = "Nie udało się uruchomić jako administrator.";
+constexpr std::string_view SCANNING = "Skanowanie";
+constexpr std::string_view NOTHING_FOUND = "Nic podejrzanego nie znaleziono.";
+constexpr std::string_view SAVE_REPORT = "Zapisz raport";
+constexpr std::string_view CLOSE_LABEL = "Zamknij";
+constexpr std::string_view SAVED = "Zapisano: {}";
+constexpr std::string_view NOT_SAVED = "Nie udało się zapisać: {}";
 
 ImU32 col(Rgb c, int alpha = 255) { return IM_COL32(c.r, c.g, c.b, alpha); }
 ImVec4 col4(Rgb c) { return ImGui::ColorConvertU32ToFloat4(col(c)); }
@@ -81,16 +81,16 @@ void panel(ImDrawList* draw, ImVec2 a, ImVec2 b) {
 struct ButtonLook {
   Rgb face, light, shade, text, text_shadow;
 };
-constexpr ButtonLook kEnabled{{112, 112, 112}, {168, 168, 168}, {60, 60, 60}, {255, 255, 255}, {63, 63, 63}};
-constexpr ButtonLook kHovered{{150, 62, 58}, {200, 110, 104}, {90, 30, 28}, {255, 255, 160}, {63, 63, 40}};
-constexpr ButtonLook kDisabled{{44, 44, 44}, {60, 60, 60}, {30, 30, 30}, {140, 140, 140}, {35, 35, 35}};
+constexpr ButtonLook ENABLED_LOOK{{112, 112, 112}, {168, 168, 168}, {60, 60, 60}, {255, 255, 255}, {63, 63, 63}};
+constexpr ButtonLook HOVERED{{150, 62, 58}, {200, 110, 104}, {90, 30, 28}, {255, 255, 160}, {63, 63, 40}};
+constexpr ButtonLook DISABLED_LOOK{{44, 44, 44}, {60, 60, 60}, {30, 30, 30}, {140, 140, 140}, {35, 35, 35}};
 
 // A bevelled block; true when clicked while enabled.
 bool block_button(ImDrawList* draw, const char* id, ImVec2 a, ImVec2 b, std::string_view text, bool enabled) {
   ImGui::SetCursorScreenPos(a);
   const bool pressed = ImGui::InvisibleButton(id, ImVec2(b.x - a.x, b.y - a.y));
   const bool hovered = ImGui::IsItemHovered();
-  const ButtonLook& look = !enabled ? kDisabled : hovered ? kHovered : kEnabled;
+  const ButtonLook& look = !enabled ? DISABLED_LOOK : hovered ? HOVERED : ENABLED_LOOK;
   if (enabled && hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   fill(draw, a, b, IM_COL32(0, 0, 0, 255));
   const ImVec2 fa(a.x + 2, a.y + 2), fb(b.x - 2, b.y - 2);
@@ -117,7 +117,7 @@ void pin_field(ScannerApp& app, float cx) {
   const std::size_t kept = std::min<std::size_t>(app.pin_text.size(), 6);
   app.pin_text.copy(buffer, kept);
   ImFont* font = font_at(34);
-  const std::string_view shown = app.pin_text.empty() ? std::string_view(kPinHint) : app.pin_text;
+  const std::string_view shown = app.pin_text.empty() ? std::string_view(PIN_HINT) : app.pin_text;
   const float text_width = font->CalcTextSizeA(34, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
   // The toolkit's field has no centring; padding half the free width centres the text.
   const float pad_x = std::max(0.0f, (244 - text_width) / 2);
@@ -126,7 +126,7 @@ void pin_field(ScannerApp& app, float cx) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_x, 2));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, col4(colour::dim));
   ImGui::SetNextItemWidth(244);
-  ImGui::InputTextWithHint("##pin", kPinHint, buffer, sizeof buffer, ImGuiInputTextFlags_CallbackCharFilter,
+  ImGui::InputTextWithHint("##pin", PIN_HINT, buffer, sizeof buffer, ImGuiInputTextFlags_CallbackCharFilter,
                            pin_char_filter);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
@@ -138,30 +138,30 @@ void pin_field(ScannerApp& app, float cx) {
 
 void draw_start(ScannerApp& app, FrameIo& io, ImDrawList* draw, Region region, float cx) {
   panel(draw, ImVec2(cx - 280, 125), ImVec2(cx + 280, 455));
-  shadowed(draw, kPinPrompt, 22, ImVec2(cx, 159), colour::white, colour::dim);
+  shadowed(draw, PIN_PROMPT, 22, ImVec2(cx, 159), colour::white, colour::dim);
   fill(draw, ImVec2(cx - 130, 190), ImVec2(cx + 130, 244), col({160, 160, 160}));
   fill(draw, ImVec2(cx - 128, 192), ImVec2(cx + 128, 242), IM_COL32(0, 0, 0, 255));
   pin_field(app, cx);
-  shadowed(draw, kPinWhere, 15, ImVec2(cx, 265), colour::grey, colour::dark);
+  shadowed(draw, PIN_WHERE, 15, ImVec2(cx, 265), colour::grey, colour::dark);
 
   const bool pin_ready = app.pin_text.size() == 6;
   const bool clicked = block_button(draw, "##main", ImVec2(cx - 200, 299), ImVec2(cx + 200, 343),
-                                    pin_ready ? kScanAndSend : kNeedSixDigits, pin_ready);
+                                    pin_ready ? SCAN_AND_SEND : NEED_SIX_DIGITS, pin_ready);
   if (clicked || (pin_ready && enter_pressed())) start_scan(app, app.pin_text);
-  if (block_button(draw, "##scan-only", ImVec2(cx - 200, 355), ImVec2(cx + 200, 395), kScanOnly, true)) {
+  if (block_button(draw, "##scan-only", ImVec2(cx - 200, 355), ImVec2(cx + 200, 395), SCAN_ONLY, true)) {
     app.pin_text.clear();
     start_scan(app, app.pin_text);
   }
 
   if (app.is_admin) {
-    shadowed(draw, kAdmin, 15, ImVec2(cx, 485), colour::green, {23, 55, 23});
+    shadowed(draw, ADMIN_NOTE, 15, ImVec2(cx, 485), colour::green, {23, 55, 23});
   } else {
-    shadowed(draw, kNoAdmin, 15, ImVec2(cx, 485), colour::amber, {63, 49, 16});
-    if (block_button(draw, "##admin", ImVec2(cx - 160, 503), ImVec2(cx + 160, 539), kRunAsAdmin, true)) {
+    shadowed(draw, NO_ADMIN, 15, ImVec2(cx, 485), colour::amber, {63, 49, 16});
+    if (block_button(draw, "##admin", ImVec2(cx - 160, 503), ImVec2(cx + 160, 539), RUN_AS_ADMIN, true)) {
       if (restart_elevated(app))
         io.close = true;  // the elevated copy takes over
       else
-        app.elevation_message = std::string(kElevationFailed);
+        app.elevation_message = std::string(ELEVATION_FAILED);
     }
   }
   if (app.elevation_message)
@@ -188,7 +188,7 @@ void draw_progress_bar(ImDrawList* draw, float cx, float fraction) {
 void draw_scanning(const ScannerApp& app, ImDrawList* draw, float cx) {
   panel(draw, ImVec2(cx - 280, 120), ImVec2(cx + 280, 480));
   const std::string dots = dots_text(ImGui::GetTime());
-  shadowed(draw, std::string(kScanning) + dots, 24, ImVec2(cx, 150), colour::white, colour::dim);
+  shadowed(draw, std::string(SCANNING) + dots, 24, ImVec2(cx, 150), colour::white, colour::dim);
   for (std::size_t i = 0; i < app.step_states.size(); ++i) {
     const float y = 190 + 32 * static_cast<float>(i);
     const ColouredText status = step_status(app.step_states[i], dots);
@@ -215,9 +215,9 @@ void draw_findings(const core::ScanReport& report, Region region) {
   if (listed_findings(report) == 0) {
     ImGui::Dummy(ImVec2(0, 30));
     ImFont* font = font_at(20);
-    const float width = font->CalcTextSizeA(20, FLT_MAX, 0, kNothingFound.data(), kNothingFound.data() + kNothingFound.size()).x;
+    const float width = font->CalcTextSizeA(20, FLT_MAX, 0, NOTHING_FOUND.data(), NOTHING_FOUND.data() + NOTHING_FOUND.size()).x;
     ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - width) / 2));
-    wrapped(kNothingFound, 20, colour::green);
+    wrapped(NOTHING_FOUND, 20, colour::green);
   }
   for (const core::Finding& f : report.findings) {
     if (f.severity == core::Severity::info) continue;
@@ -246,13 +246,13 @@ void draw_results(ScannerApp& app, FrameIo& io, ImDrawList* draw, Region region,
   if (app.save_message) shadowed(draw, *app.save_message, 13, ImVec2(cx, region.bottom - 74), colour::grey, colour::dark);
 
   const float top = region.bottom - 56;
-  if (block_button(draw, "##save", ImVec2(cx - 260, top), ImVec2(cx - 10, top + 40), kSaveReport, true)) {
+  if (block_button(draw, "##save", ImVec2(cx - 260, top), ImVec2(cx - 10, top + 40), SAVE_REPORT, true)) {
     const std::filesystem::path path = report::desktop_report_path(report, app.userprofile);
     const auto saved = run::save_report(path, report);
-    app.save_message = saved ? fmt::format(fmt::runtime(kSaved), platform::path_to_utf8(path))
-                             : fmt::format(fmt::runtime(kNotSaved), saved.error());
+    app.save_message = saved ? fmt::format(SAVED, platform::path_to_utf8(path))
+                             : fmt::format(NOT_SAVED, saved.error());
   }
-  if (block_button(draw, "##close", ImVec2(cx + 10, top), ImVec2(cx + 260, top + 40), kClose, !app.upload_pending))
+  if (block_button(draw, "##close", ImVec2(cx + 10, top), ImVec2(cx + 260, top + 40), CLOSE_LABEL, !app.upload_pending))
     io.close = true;
 }
 
@@ -266,9 +266,9 @@ void draw_screen(ScannerApp& app, FrameIo& io, Region region) {
                  ImVec2((region.right - region.left) / 48, region.bottom / 48));
   fill(draw, ImVec2(region.left, 0), ImVec2(region.right, region.bottom), IM_COL32(0, 0, 0, 60));
 
-  shadowed(draw, kTitle, 46, ImVec2(cx, 46), colour::alert, {63, 18, 16}, Anchor::centre, 4);
-  shadowed(draw, kSubtitle, 18, ImVec2(cx, 84), colour::grey, colour::dark);
-  shadowed(draw, fmt::format(fmt::runtime(kVersion), core::SCANNER_VERSION), 14,
+  shadowed(draw, TITLE, 46, ImVec2(cx, 46), colour::alert, {63, 18, 16}, Anchor::centre, 4);
+  shadowed(draw, SUBTITLE, 18, ImVec2(cx, 84), colour::grey, colour::dark);
+  shadowed(draw, fmt::format(VERSION_TEXT, core::SCANNER_VERSION), 14,
            ImVec2(region.right - 10, region.bottom - 10), colour::dim, {15, 15, 15}, Anchor::bottom_right);
 
   // The screen as it was when the frame began: a button that starts the scan still

@@ -22,10 +22,10 @@ namespace {
 
 using corvid::gui::Image;
 
-constexpr std::array kSizes = {16, 24, 32, 48, 64, 256};
+constexpr std::array ICON_SIZES = {16, 24, 32, 48, 64, 256};
 // Images this large are stored as PNG, as Windows has read them in icons since Vista;
 // the small ones as plain bitmaps, which every reader takes.
-constexpr int kPngFrom = 256;
+constexpr int PNG_FROM = 256;
 
 // Each pixel becomes a factor x factor block.
 Image enlarge(const Image& image, int factor) {
@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
   }
   const Image drawing = corvid::gui::make_icon();
   std::vector<std::string> images;
-  for (int size : kSizes) {
+  for (int size : ICON_SIZES) {
     const Image image = at_size(drawing, size);
-    images.push_back(size >= kPngFrom ? png(image) : icon_bitmap(image));
+    images.push_back(size >= PNG_FROM ? png(image) : icon_bitmap(image));
     if (images.back().empty()) {
       std::fputs("make_ico: compression failed\n", stderr);
       return 1;
@@ -169,11 +169,11 @@ int main(int argc, char** argv) {
   std::string out;
   put_u16(out, 0);
   put_u16(out, 1);
-  put_u16(out, kSizes.size());
-  std::uint32_t offset = 6 + 16 * kSizes.size();
-  for (std::size_t i = 0; i < kSizes.size(); ++i) {
-    out += static_cast<char>(kSizes[i] & 0xFF);
-    out += static_cast<char>(kSizes[i] & 0xFF);
+  put_u16(out, ICON_SIZES.size());
+  std::uint32_t offset = 6 + 16 * ICON_SIZES.size();
+  for (std::size_t i = 0; i < ICON_SIZES.size(); ++i) {
+    out += static_cast<char>(ICON_SIZES[i] & 0xFF);
+    out += static_cast<char>(ICON_SIZES[i] & 0xFF);
     out += '\0';  // no palette
     out += '\0';
     put_u16(out, 1);   // planes

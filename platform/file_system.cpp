@@ -23,12 +23,12 @@ std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
 }
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
   for (std::uint8_t byte : bytes) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
+    hex += HEX_DIGITS[byte >> 4];
+    hex += HEX_DIGITS[byte & 15];
   }
   return hex;
 }

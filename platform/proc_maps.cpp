@@ -85,13 +85,13 @@ std::optional<MemoryRegion> region_at(const std::vector<MemoryRegion>& regions, 
 }
 
 std::vector<ModuleEntry> modules_from_maps(std::string_view maps) {
-  constexpr std::string_view kDeleted = " (deleted)";
+  constexpr std::string_view DELETED = " (deleted)";
   std::vector<ModuleEntry> modules;
   std::set<std::string_view> seen;
   for_each_line(maps, [&](const MapsLine& line) {
     std::string_view path = line.path;
     if (!path.starts_with('/')) return;  // anonymous, [heap], [stack], [vdso] ...
-    if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+    if (path.ends_with(DELETED)) path.remove_suffix(DELETED.size());
     if (!seen.insert(path).second) return;
     const std::size_t slash = path.rfind('/');
     modules.push_back({std::string(path.substr(slash + 1)), std::string(path)});

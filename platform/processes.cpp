@@ -8,20 +8,20 @@
 namespace corvid::platform {
 namespace command_line_query {
 namespace {
-constexpr std::uint64_t kLargestReported = 8388608;  // sizes at or above are not trusted
-constexpr std::uint64_t kFallbackSize = 32768;
-constexpr std::uint64_t kGrowLimit = 1048575;  // a buffer above this is not grown again
-constexpr std::uint64_t kSlack = 64;
+constexpr std::uint64_t LARGEST_REPORTED = 8388608;  // sizes at or above are not trusted
+constexpr std::uint64_t FALLBACK_SIZE = 32768;
+constexpr std::uint64_t GROW_LIMIT = 1048575;  // a buffer above this is not grown again
+constexpr std::uint64_t SLACK = 64;
 }  // namespace
 
 std::optional<std::uint64_t> next_size(int attempt, std::uint64_t previous_size, std::uint64_t reported_size) {
   if (attempt >= MAX_ATTEMPTS) return std::nullopt;
   if (attempt == 1) {
-    if (reported_size > FIRST_BUFFER_BYTES && reported_size < kLargestReported) return reported_size + kSlack;
-    return kFallbackSize;
+    if (reported_size > FIRST_BUFFER_BYTES && reported_size < LARGEST_REPORTED) return reported_size + SLACK;
+    return FALLBACK_SIZE;
   }
-  if (reported_size > previous_size && reported_size < kLargestReported) return reported_size + kSlack;
-  if (previous_size > kGrowLimit) return std::nullopt;
+  if (reported_size > previous_size && reported_size < LARGEST_REPORTED) return reported_size + SLACK;
+  if (previous_size > GROW_LIMIT) return std::nullopt;
   return previous_size * 4;
 }
 

@@ -23,8 +23,8 @@ const std::array<ScanStep, 7> STEPS = {{
 
 namespace {
 
-constexpr std::string_view kServerSignatures = "Sygnatury z serwera: wersja {}";
-constexpr std::string_view kServerSignaturesUnavailable = "Sygnatury z serwera niedostepne ({}) - uzywam wbudowanych";
+constexpr std::string_view SERVER_SIGNATURES = "Sygnatury z serwera: wersja {}";
+constexpr std::string_view SERVER_SIGNATURES_UNAVAILABLE = "Sygnatury z serwera niedostepne ({}) - uzywam wbudowanych";
 
 void send(const ProgressCallback& progress, ProgressEvent event) {
   if (progress) progress(event);
@@ -42,9 +42,9 @@ ScanContext build_context(const platform::Services& services, std::string_view s
   if (!offline && fetch) {
     auto server_copy = fetch(server_url);
     if (!server_copy) {
-      send(progress, progress::StatusText{fmt::format(fmt::runtime(kServerSignaturesUnavailable), server_copy.error())});
+      send(progress, progress::StatusText{fmt::format(SERVER_SIGNATURES_UNAVAILABLE, server_copy.error())});
     } else if (server_copy->version >= context.signatures.version) {
-      send(progress, progress::StatusText{fmt::format(fmt::runtime(kServerSignatures), server_copy->version)});
+      send(progress, progress::StatusText{fmt::format(SERVER_SIGNATURES, server_copy->version)});
       context.signatures = std::move(*server_copy);
     }
   }

@@ -12,36 +12,36 @@ using core::Category;
 using core::Finding;
 using core::Severity;
 
-constexpr std::string_view kSkippedAfterDeadline = "przekroczono limit czasu {}s - pominieto pamiec procesu pid {}";
-constexpr std::string_view kNoMemoryAccess =
+constexpr std::string_view SKIPPED_AFTER_DEADLINE = "przekroczono limit czasu {}s - pominieto pamiec procesu pid {}";
+constexpr std::string_view NO_MEMORY_ACCESS =
     "brak dostepu do pamieci procesu {} (pid {}) - uruchom jako administrator";
-constexpr std::string_view kStoppedAtDeadline = "skan pamieci pid {} przerwany po limicie {}s (przeskanowano {} MB)";
-constexpr std::string_view kClientInMemoryDetail =
+constexpr std::string_view STOPPED_AT_DEADLINE = "skan pamieci pid {} przerwany po limicie {}s (przeskanowano {} MB)";
+constexpr std::string_view CLIENT_IN_MEMORY_DETAIL =
     "W pamieci dzialajacego Minecrafta ({}, pid {}) znaleziono slad cheatu \"{}\" ({}, {} trafien) - klient moze "
     "byc wstrzykniety do gry.";
-constexpr std::string_view kHitEvidence = "{} | {}";
-constexpr std::string_view kHeuristicTitle = "Wstrzykniety klient (heurystyka)";
-constexpr std::string_view kHeuristicDetail =
+constexpr std::string_view HIT_EVIDENCE = "{} | {}";
+constexpr std::string_view HEURISTIC_TITLE = "Wstrzykniety klient (heurystyka)";
+constexpr std::string_view HEURISTIC_DETAIL =
     "W pamieci gry sa sciezki klas modulow typowe dla hacked clientow ({} roznych). Tak wyglada tez nieznany lub "
     "prywatny klient wstrzykniety do gry (np. Doomsday) - sprawdz recznie.";
-constexpr std::string_view kNotRunningTitle = "Minecraft nie byl uruchomiony";
-constexpr std::string_view kNotRunningDetail =
+constexpr std::string_view NOT_RUNNING_TITLE = "Minecraft nie byl uruchomiony";
+constexpr std::string_view NOT_RUNNING_DETAIL =
     "Minecraft nie byl uruchomiony podczas skanu - pominieto skan pamieci. Skan pamieci (ghost clienty wstrzykniete "
     "do gry) ma sens tylko przy wlaczonej grze.";
-constexpr std::string_view kNotScannedTitle = "Nie przeskanowano pamieci gry";
-constexpr std::string_view kNotScannedDetail =
+constexpr std::string_view NOT_SCANNED_TITLE = "Nie przeskanowano pamieci gry";
+constexpr std::string_view NOT_SCANNED_DETAIL =
     "Nie znaleziono dostepnego procesu klienta Minecrafta - pominieto skan pamieci. Skan pamieci ma sens tylko przy "
     "wlaczonej grze.";
 
-constexpr std::uint32_t kReadableProtections = platform::PROT_READONLY | platform::PROT_READWRITE |
+constexpr std::uint32_t READABLE_PROTECTIONS = platform::PROT_READONLY | platform::PROT_READWRITE |
                                                platform::PROT_WRITECOPY | platform::PROT_EXECUTE_READ |
                                                platform::PROT_EXECUTE_READWRITE | platform::PROT_EXECUTE_WRITECOPY;
-constexpr std::uint64_t kBytesPerMb = 1048576;
+constexpr std::uint64_t BYTES_PER_MB = 1048576;
 
 bool qualifies(const platform::MemoryRegion& region) {
   return region.state == platform::MEM_STATE_COMMIT &&
          (region.protection & (platform::PROT_NOACCESS | platform::PROT_GUARD)) == 0 &&
-         (region.protection & kReadableProtections) != 0;
+         (region.protection & READABLE_PROTECTIONS) != 0;
 }
 
 Finding info_finding(std::string_view title, std::string_view detail) {
@@ -104,12 +104,12 @@ void scan_process_memory(const platform::Processes& processes, const JavaProcess
                          core::StepResult& result) {
   const auto budget_s = MEMORY_BUDGET.count();
   if (run.past_deadline()) {
-    result.errors.push_back(fmt::format(kSkippedAfterDeadline, budget_s, process.pid));
+    result.errors.push_back(fmt::format(SKIPPED_AFTER_DEADLINE, budget_s, process.pid));
     return;
   }
   std::unique_ptr<platform::ProcessMemory> memory = processes.open_memory(process.pid);
   if (!memory) {
-    result.errors.push_back(fmt::format(kNoMemoryAccess, process.exe_name, process.pid));
+    result.errors.push_back(fmt::format(NO_MEMORY_ACCESS, process.exe_name, process.pid));
     return;
   }
   const auto started = run.clock();
@@ -120,7 +120,7 @@ void scan_process_memory(const platform::Processes& processes, const JavaProcess
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(run.clock() - started);
   core::add_stat(result, "memory_scan_ms", static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)));
   if (walk.timed_out) {
-    result.errors.push_back(fmt::format(kStoppedAtDeadline, process.pid, budget_s, walk.scanned_bytes / kBytesPerMb));
+    result.errors.push_back(fmt::format(STOPPED_AT_DEADLINE, process.pid, budget_s, walk.scanned_bytes / BYTES_PER_MB));
     core::add_stat(result, "memory_scan_timeout", 1);
   }
   if (walk.truncated) core::add_stat(result, "memory_scan_truncated", 1);
@@ -134,10 +134,10 @@ void scan_process_memory(const platform::Processes& processes, const JavaProcess
       finding.severity = client.severity;
       finding.category = Category::memory;
       finding.title = client.name;
-      finding.detail = fmt::format(kClientInMemoryDetail, process.exe_name, process.pid, client.name,
+      finding.detail = fmt::format(CLIENT_IN_MEMORY_DETAIL, process.exe_name, process.pid, client.name,
                                    needle.encoding == NeedleEncoding::ascii ? "ASCII" : "UTF-16", hit.count);
       finding.path = path;
-      result.findings.push_back(core::with_evidence(std::move(finding), fmt::format(kHitEvidence, needle.pattern, hit.snippet)));
+      result.findings.push_back(core::with_evidence(std::move(finding), fmt::format(HIT_EVIDENCE, needle.pattern, hit.snippet)));
     } else {
       run.heuristics.push_back({needle.pattern, hit.count, hit.snippet});
     }
@@ -147,7 +147,7 @@ void scan_process_memory(const platform::Processes& processes, const JavaProcess
 }
 
 void finish_memory_scan(const MemoryRun& run, core::StepResult& result) {
-  core::add_stat(result, "memory_mb_scanned", run.bytes_total / kBytesPerMb);
+  core::add_stat(result, "memory_mb_scanned", run.bytes_total / BYTES_PER_MB);
   if (!run.heuristics.empty()) {
     std::vector<HeuristicHit> distinct = run.heuristics;
     std::stable_sort(distinct.begin(), distinct.end(),
@@ -161,14 +161,14 @@ void finish_memory_scan(const MemoryRun& run, core::StepResult& result) {
     const std::size_t count = distinct.size();
     finding.severity = count == 1 ? Severity::low : count == 2 ? Severity::medium : Severity::high;
     finding.category = Category::memory;
-    finding.title = std::string(kHeuristicTitle);
-    finding.detail = fmt::format(kHeuristicDetail, count);
+    finding.title = std::string(HEURISTIC_TITLE);
+    finding.detail = fmt::format(HEURISTIC_DETAIL, count);
     result.findings.push_back(
-        core::with_evidence(std::move(finding), fmt::format(kHitEvidence, patterns, distinct.front().snippet)));
+        core::with_evidence(std::move(finding), fmt::format(HIT_EVIDENCE, patterns, distinct.front().snippet)));
   }
-  if (!run.scanned) result.findings.push_back(info_finding(kNotScannedTitle, kNotScannedDetail));
+  if (!run.scanned) result.findings.push_back(info_finding(NOT_SCANNED_TITLE, NOT_SCANNED_DETAIL));
 }
 
-Finding minecraft_not_running_finding() { return info_finding(kNotRunningTitle, kNotRunningDetail); }
+Finding minecraft_not_running_finding() { return info_finding(NOT_RUNNING_TITLE, NOT_RUNNING_DETAIL); }
 
 }  // namespace corvid::scan

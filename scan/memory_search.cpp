@@ -16,10 +16,10 @@
 namespace corvid::scan {
 namespace {
 
-constexpr std::size_t kSlots = 65536;
-constexpr std::size_t kMaxStride = 16;
-constexpr std::size_t kAsciiContext = 20;
-constexpr std::size_t kUtf16Context = 40;
+constexpr std::size_t SLOTS = 65536;
+constexpr std::size_t MAX_STRIDE = 16;
+constexpr std::size_t ASCII_CONTEXT = 20;
+constexpr std::size_t UTF16_CONTEXT = 40;
 
 std::string_view trim_slashes(std::string_view text) {
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
@@ -30,32 +30,32 @@ std::string_view trim_slashes(std::string_view text) {
 std::uint8_t lower_byte(std::uint8_t byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
 
 // The wide kernel samples every fourth position: eight windows per 32-byte load.
-constexpr std::size_t kWideStride = 4;
-constexpr std::uint32_t kGolden = 0x9E3779B1u;
-constexpr std::uint32_t kSecondGolden = 0x85EBCA77u;
+constexpr std::size_t WIDE_STRIDE = 4;
+constexpr std::uint32_t GOLDEN = 0x9E3779B1u;
+constexpr std::uint32_t SECOND_GOLDEN = 0x85EBCA77u;
 // The pair filter: 2^17 bits, 16 KiB, so that it stays in the first-level cache.
-constexpr std::uint32_t kPairBits = 17;
+constexpr std::uint32_t PAIR_BITS = 17;
 // Short windows are compared one by one up to this many; more get a filter of their own.
-constexpr std::size_t kMaxShortKeys = 12;
+constexpr std::size_t MAX_SHORT_KEYS = 12;
 
 std::uint32_t pair_slot(std::uint32_t key, std::uint32_t next_key) {
-  return (key * kGolden ^ next_key * kSecondGolden) >> (32 - kPairBits);
+  return (key * GOLDEN ^ next_key * SECOND_GOLDEN) >> (32 - PAIR_BITS);
 }
 
 // Long needles are sampled every 16th position in the split search, so each needs 16
 // windows of eight bytes: 23 bytes and more.
-constexpr std::size_t kSplitStride = 16;
+constexpr std::size_t SPLIT_STRIDE = 16;
 
 // The split search's long-needle filter is keyed by all eight bytes of a window at once:
 // one load, one multiply.
-constexpr std::uint32_t kWindowBits = 17;
+constexpr std::uint32_t WINDOW_BITS = 17;
 std::uint64_t folded_window_at(const std::uint8_t* at) {
   std::uint64_t window;
   std::memcpy(&window, at, 8);
   return window | 0x2020'2020'2020'2020ULL;
 }
 std::uint32_t window_slot(std::uint64_t folded_window) {
-  return static_cast<std::uint32_t>((folded_window * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - kWindowBits));
+  return static_cast<std::uint32_t>((folded_window * 0x9E37'79B9'7F4A'7C15ULL) >> (64 - WINDOW_BITS));
 }
 
 struct WideTables {
@@ -82,8 +82,8 @@ __attribute__((target("avx2"))) std::size_t wide_candidates(const WideTables& ta
                                                             std::size_t capacity, std::size_t& count_out) {
   std::size_t count = count_out;  // a local, so that the stores into `out` cannot touch it
   const __m256i fold = _mm256_set1_epi32(0x20202020);
-  const __m256i golden = _mm256_set1_epi32(static_cast<int>(kGolden));
-  const __m256i second = _mm256_set1_epi32(static_cast<int>(kSecondGolden));
+  const __m256i golden = _mm256_set1_epi32(static_cast<int>(GOLDEN));
+  const __m256i second = _mm256_set1_epi32(static_cast<int>(SECOND_GOLDEN));
   const __m256i low_five = _mm256_set1_epi32(31);
   const auto* pair_words = reinterpret_cast<const int*>(tables.pair_filter);
   const auto* short_words = reinterpret_cast<const int*>(tables.short_filter);
@@ -95,7 +95,7 @@ __attribute__((target("avx2"))) std::size_t wide_candidates(const WideTables& ta
     const __m256i keys = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q)), fold);
     const __m256i nexts = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q + 4)), fold);
     const __m256i pair = _mm256_srli_epi32(
-        _mm256_xor_si256(_mm256_mullo_epi32(keys, golden), _mm256_mullo_epi32(nexts, second)), 32 - kPairBits);
+        _mm256_xor_si256(_mm256_mullo_epi32(keys, golden), _mm256_mullo_epi32(nexts, second)), 32 - PAIR_BITS);
     const __m256i word = _mm256_i32gather_epi32(pair_words, _mm256_srli_epi32(pair, 5), 4);
     __m256i pass = _mm256_sllv_epi32(word, _mm256_sub_epi32(low_five, _mm256_and_si256(pair, low_five)));
 #pragma GCC unroll 12
@@ -108,10 +108,10 @@ __attribute__((target("avx2"))) std::size_t wide_candidates(const WideTables& ta
     }
     auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
     while (mask != 0) {
-      out[count++] = q + kWideStride * static_cast<std::size_t>(__builtin_ctz(mask));
+      out[count++] = q + WIDE_STRIDE * static_cast<std::size_t>(__builtin_ctz(mask));
       mask &= mask - 1;
     }
-    q += 8 * kWideStride;
+    q += 8 * WIDE_STRIDE;
   }
   count_out = count;
   return q;
@@ -119,7 +119,7 @@ __attribute__((target("avx2"))) std::size_t wide_candidates(const WideTables& ta
 
 std::size_t wide_candidates_for(const WideTables& tables, const std::uint8_t* data, std::size_t q, std::size_t last,
                                 std::size_t* out, std::size_t capacity, std::size_t& count) {
-  static_assert(kMaxShortKeys == 12);
+  static_assert(MAX_SHORT_KEYS == 12);
   const std::size_t n = tables.short_key_count;
   if (n == 0) return wide_candidates<0>(tables, data, q, last, out, capacity, count);
   if (n <= 4) return wide_candidates<4>(tables, data, q, last, out, capacity, count);
@@ -184,7 +184,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi"))) std::size_t spli
     hit = _mm512_and_si512(hit, _mm512_permutex2var_epi8(low[3], prefix_pair_hash(x5, x6), high[3]));
     if (pair_filter != nullptr) {
       // The samples p, p + 16, p + 32 and p + 48 are the even 64-bit lanes of x0.
-      const __m512i slots = _mm512_srli_epi64(_mm512_mullo_epi64(x0, window_multiplier), 64 - kWindowBits);
+      const __m512i slots = _mm512_srli_epi64(_mm512_mullo_epi64(x0, window_multiplier), 64 - WINDOW_BITS);
       const __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0x55, _mm512_srli_epi64(slots, 6),
                                                         pair_filter, 8);
       auto passing = static_cast<unsigned>(
@@ -267,15 +267,15 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
     shortest = std::min(shortest, needle.bytes.size());
   }
   if (needles_.empty()) return;
-  stride_ = std::min(shortest - 3, kMaxStride);
+  stride_ = std::min(shortest - 3, MAX_STRIDE);
   split_ = kernel == SearchKernel::best && shortest >= PREFIX_BYTES && processor_has_vbmi();
   // Denser sampling with eight windows per instruction beats sparser sampling one by one.
-  wide_ = !split_ && kernel != SearchKernel::portable && stride_ >= kWideStride && processor_has_avx2();
-  if (wide_) stride_ = kWideStride;
-  const std::size_t long_needle_bytes = kSplitStride + PREFIX_BYTES;
+  wide_ = !split_ && kernel != SearchKernel::portable && stride_ >= WIDE_STRIDE && processor_has_avx2();
+  if (wide_) stride_ = WIDE_STRIDE;
+  const std::size_t long_needle_bytes = SPLIT_STRIDE + PREFIX_BYTES;
   std::vector<std::uint32_t> short_needles;
   if (split_) {
-    stride_ = kSplitStride;
+    stride_ = SPLIT_STRIDE;
     for (std::uint32_t i = 0; i < needles_.size(); ++i)
       if (needles_[i].bytes.size() < long_needle_bytes) short_needles.push_back(i);
     build_prefix_tables(short_needles);
@@ -283,7 +283,7 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
 
   // Index: the window at each offset 0 ... stride - 1 of every needle (in the split
   // search, of every long needle).
-  std::vector<std::vector<Entry>> buckets(kSlots);
+  std::vector<std::vector<Entry>> buckets(SLOTS);
   for (std::uint32_t i = 0; i < needles_.size(); ++i) {
     const std::vector<std::uint8_t>& bytes = needles_[i].bytes;
     if (split_ && bytes.size() < long_needle_bytes) continue;
@@ -300,9 +300,9 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
   }
   // Only occupied slots get a place in the per-slot tables, so that they stay a few
   // kilobytes and in cache while gigabytes stream past.
-  filter_.assign(kSlots / 64, 0);
-  rank_.assign(kSlots / 64, 0);
-  for (std::size_t s = 0; s < kSlots; ++s) {
+  filter_.assign(SLOTS / 64, 0);
+  rank_.assign(SLOTS / 64, 0);
+  for (std::size_t s = 0; s < SLOTS; ++s) {
     if (buckets[s].empty()) continue;
     filter_[s >> 6] |= std::uint64_t{1} << (s & 63);
     bucket_start_.push_back(static_cast<std::uint32_t>(entries_.size()));
@@ -318,7 +318,7 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
   if (wide_) build_wide_tables();
   if (split_) {
     // Every long needle has eight bytes from each of its first 16 offsets.
-    window_filter_.assign((std::size_t{1} << kWindowBits) / 64, 0);
+    window_filter_.assign((std::size_t{1} << WINDOW_BITS) / 64, 0);
     for (const Entry& entry : entries_) {
       const std::uint32_t h = window_slot(folded_window_at(needles_[entry.needle].bytes.data() + entry.offset));
       window_filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
@@ -327,7 +327,7 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
 }
 
 void NeedleSet::build_wide_tables() {
-  pair_filter_.assign((std::size_t{1} << kPairBits) / 64, 0);
+  pair_filter_.assign((std::size_t{1} << PAIR_BITS) / 64, 0);
   std::vector<std::uint32_t> short_slots;
   for (const Entry& entry : entries_) {
     if (entry.next_mask == 0xFFFFFFFFu) {
@@ -337,8 +337,8 @@ void NeedleSet::build_wide_tables() {
       short_keys_.push_back(entry.key);
     }
   }
-  if (short_keys_.size() > kMaxShortKeys) {
-    short_filter_.assign(kSlots / 64, 0);
+  if (short_keys_.size() > MAX_SHORT_KEYS) {
+    short_filter_.assign(SLOTS / 64, 0);
     for (const std::uint32_t key : short_keys_) short_filter_[slot(key) >> 6] |= std::uint64_t{1} << (slot(key) & 63);
     short_keys_.clear();
   }
@@ -489,7 +489,7 @@ NeedleSet compile_needles(const signatures::Signatures& signatures, SearchKernel
 
 std::string hit_snippet(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) {
   const bool ascii = needle.encoding == NeedleEncoding::ascii;
-  const std::size_t context = ascii ? kAsciiContext : kUtf16Context;
+  const std::size_t context = ascii ? ASCII_CONTEXT : UTF16_CONTEXT;
   const std::size_t from = position >= context ? position - context : (ascii ? 0 : position % 2);
   const std::size_t to = std::min(position + needle.bytes.size() + context, bytes.size());
   std::string snippet;

@@ -25,50 +25,50 @@ using core::Severity;
 using signatures::Client;
 using signatures::Signatures;
 
-constexpr std::string_view kPrefetcherKey =
+constexpr std::string_view PREFETCHER_KEY =
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters";
-constexpr std::string_view kSysMainKey = "SYSTEM\\CurrentControlSet\\Services\\SysMain";
-constexpr std::uint32_t kServiceDisabled = 4;
+constexpr std::string_view SYS_MAIN_KEY = "SYSTEM\\CurrentControlSet\\Services\\SysMain";
+constexpr std::uint32_t SERVICE_START_DISABLED = 4;
 
-constexpr std::string_view kPrefetchOffTitle = "Prefetch wylaczony";
-constexpr std::string_view kPrefetchOffDetail =
+constexpr std::string_view PREFETCH_OFF_TITLE = "Prefetch wylaczony";
+constexpr std::string_view PREFETCH_OFF_DETAIL =
     "Prefetch jest wylaczony w rejestrze (EnablePrefetcher = 0) - domyslnie Windows ma go wlaczonego; czesto "
     "wylaczany, by nie zostawiac sladow uruchamianych programow.";
-constexpr std::string_view kSysMainOffTitle = "Usluga SysMain wylaczona";
-constexpr std::string_view kSysMainOffDetail =
+constexpr std::string_view SYS_MAIN_OFF_TITLE = "Usluga SysMain wylaczona";
+constexpr std::string_view SYS_MAIN_OFF_DETAIL =
     "Usluga SysMain (Superfetch) jest wylaczona - bez niej Windows nie tworzy plikow Prefetch.";
-constexpr std::string_view kCannotList = "nie mozna odczytac {}: {}";
-constexpr std::string_view kNoAdmin = "brak uprawnien administratora - Prefetch pominiety ({})";
-constexpr std::string_view kEmptiedTitle = "Prefetch wyczyszczony lub wylaczony";
-constexpr std::string_view kEmptiedDetail =
+constexpr std::string_view CANNOT_LIST = "nie mozna odczytac {}: {}";
+constexpr std::string_view NO_ADMIN = "brak uprawnien administratora - Prefetch pominiety ({})";
+constexpr std::string_view EMPTIED_TITLE = "Prefetch wyczyszczony lub wylaczony";
+constexpr std::string_view EMPTIED_DETAIL =
     "W folderze Prefetch jest tylko {} plikow .pf, a komputer dziala od {} h - normalnie sa ich setki. "
     "Prawdopodobnie folder zostal wyczyszczony.";
-constexpr std::string_view kRecreatedTitle = "Prefetch odtworzony niedawno";
-constexpr std::string_view kRecreatedDetail =
+constexpr std::string_view RECREATED_TITLE = "Prefetch odtworzony niedawno";
+constexpr std::string_view RECREATED_DETAIL =
     "Wszystkie {} pliki Prefetch powstaly w ciagu ostatnich 10 minut - folder mogl zostac wyczyszczony tuz przed "
     "skanem.";
-constexpr std::string_view kEvidenceRuns = "{}, uruchomien: {}";
-constexpr std::string_view kClientDetail = "Prefetch: uruchomiono program {} (ostatnio {}).";
-constexpr std::string_view kCleanerTitle = "Narzedzie czyszczace ({})";
-constexpr std::string_view kCleanerDetail = "Prefetch: uruchomiono {} (ostatnio {}) - program do czyszczenia sladow.";
-constexpr std::string_view kSuspiciousTitle = "Podejrzana nazwa programu ({})";
-constexpr std::string_view kSuspiciousDetail = "Prefetch: uruchomiono {} (ostatnio {}).";
-constexpr std::string_view kJarTitle = "Podejrzany jar ({})";
-constexpr std::string_view kLibraryTitle = "Biblioteka {}";
-constexpr std::string_view kClientReason = "pasuje do znanego klienta";
-constexpr std::string_view kSuspiciousReason = "podejrzana nazwa pliku";
-constexpr std::string_view kLibraryReason = "biblioteka uzywana m.in. przez autoclickery/narzedzia do omijania skanu";
-constexpr std::string_view kJavaDetail = "Prefetch {}: Java zaladowala {} ({}), ostatnie uruchomienie Javy {}.{}";
-constexpr std::string_view kGoneSuffix = " Plik usuniety - juz nie istnieje na dysku.";
-constexpr std::string_view kUnreadable = "{} plikow Prefetch nie dalo sie odczytac (np. {})";
+constexpr std::string_view EVIDENCE_RUNS = "{}, uruchomien: {}";
+constexpr std::string_view CLIENT_DETAIL = "Prefetch: uruchomiono program {} (ostatnio {}).";
+constexpr std::string_view CLEANER_TITLE = "Narzedzie czyszczace ({})";
+constexpr std::string_view CLEANER_DETAIL = "Prefetch: uruchomiono {} (ostatnio {}) - program do czyszczenia sladow.";
+constexpr std::string_view SUSPICIOUS_TITLE = "Podejrzana nazwa programu ({})";
+constexpr std::string_view SUSPICIOUS_DETAIL = "Prefetch: uruchomiono {} (ostatnio {}).";
+constexpr std::string_view JAR_TITLE = "Podejrzany jar ({})";
+constexpr std::string_view LIBRARY_TITLE = "Biblioteka {}";
+constexpr std::string_view CLIENT_REASON = "pasuje do znanego klienta";
+constexpr std::string_view SUSPICIOUS_REASON = "podejrzana nazwa pliku";
+constexpr std::string_view LIBRARY_REASON = "biblioteka uzywana m.in. przez autoclickery/narzedzia do omijania skanu";
+constexpr std::string_view JAVA_DETAIL = "Prefetch {}: Java zaladowala {} ({}), ostatnie uruchomienie Javy {}.{}";
+constexpr std::string_view GONE_SUFFIX = " Plik usuniety - juz nie istnieje na dysku.";
+constexpr std::string_view UNREADABLE = "{} plikow Prefetch nie dalo sie odczytac (np. {})";
 
 // An emptied folder on a machine that has run for over an hour, or a folder whose every
 // file appeared in the last ten minutes on a machine up for over half an hour.
-constexpr std::uint64_t kEmptiedMinFiles = 10;
-constexpr std::uint64_t kEmptiedUptimeMs = 3'600'999;
-constexpr std::uint64_t kRecreatedUptimeMs = 1'800'999;
-constexpr std::int64_t kRecreatedWindowS = 600;
-constexpr std::int64_t kDayS = 86'400;
+constexpr std::uint64_t EMPTIED_MIN_FILES = 10;
+constexpr std::uint64_t EMPTIED_UPTIME_MS = 3'600'999;
+constexpr std::uint64_t RECREATED_UPTIME_MS = 1'800'999;
+constexpr std::int64_t RECREATED_WINDOW_S = 600;
+constexpr std::int64_t DAY_S = 86'400;
 
 // Older runs weigh one level less; below low there is only info.
 Severity one_level_lower(Severity severity) {
@@ -159,27 +159,27 @@ std::optional<Finding> judge_program_name(const scan::ScanContext& context, cons
                                           std::string_view exe_lower) {
   const Signatures& sig = context.signatures;
   if (contains_any(exe_lower, sig.allow_names)) return std::nullopt;
-  const std::string evidence = fmt::format(fmt::runtime(kEvidenceRuns), facts.pf_name, facts.record.run_count);
+  const std::string evidence = fmt::format(EVIDENCE_RUNS, facts.pf_name, facts.record.run_count);
   const std::int64_t since_last = facts.last_run ? context.started - *facts.last_run : 0;
 
   if (const Client* client = client_named_in(sig, exe_lower)) {
     const std::int64_t days = std::max<std::int64_t>(static_cast<std::int64_t>(context.lookback_days), 1);
-    const bool recent = facts.last_run && since_last <= days * kDayS;
+    const bool recent = facts.last_run && since_last <= days * DAY_S;
     return file_finding(facts, recent ? client->severity : one_level_lower(client->severity), client->name,
-                        fmt::format(fmt::runtime(kClientDetail), facts.record.exe_name, facts.age), facts.pf_path,
+                        fmt::format(CLIENT_DETAIL, facts.record.exe_name, facts.age), facts.pf_path,
                         evidence);
   }
   if (const std::string* cleaner = first_entry_in(sig.cleaners, exe_lower)) {
-    const bool recent = facts.last_run && since_last < kDayS + 1;
+    const bool recent = facts.last_run && since_last < DAY_S + 1;
     return file_finding(facts, recent ? Severity::medium : Severity::low,
-                        fmt::format(fmt::runtime(kCleanerTitle), *cleaner),
-                        fmt::format(fmt::runtime(kCleanerDetail), facts.record.exe_name, facts.age), facts.pf_path,
+                        fmt::format(CLEANER_TITLE, *cleaner),
+                        fmt::format(CLEANER_DETAIL, facts.record.exe_name, facts.age), facts.pf_path,
                         evidence);
   }
   if (exe_lower.size() < 4 || !exe_lower.ends_with(".exe")) return std::nullopt;
   if (const std::string* word = first_entry_in(sig.suspicious_words, exe_lower)) {
-    return file_finding(facts, Severity::low, fmt::format(fmt::runtime(kSuspiciousTitle), *word),
-                        fmt::format(fmt::runtime(kSuspiciousDetail), facts.record.exe_name, facts.age), facts.pf_path,
+    return file_finding(facts, Severity::low, fmt::format(SUSPICIOUS_TITLE, *word),
+                        fmt::format(SUSPICIOUS_DETAIL, facts.record.exe_name, facts.age), facts.pf_path,
                         evidence);
   }
   return std::nullopt;
@@ -222,15 +222,15 @@ std::optional<Finding> judge_java_file(const scan::ScanContext& context, const F
   Severity severity = Severity::medium;
   if (client != nullptr) {
     title = client->name;
-    reason = kClientReason;
+    reason = CLIENT_REASON;
     severity = client->severity;
   } else if (suspicious != nullptr) {
-    title = fmt::format(fmt::runtime(kJarTitle), *suspicious);
-    reason = kSuspiciousReason;
+    title = fmt::format(JAR_TITLE, *suspicious);
+    reason = SUSPICIOUS_REASON;
   } else if (library != nullptr) {
-    title = fmt::format(fmt::runtime(kLibraryTitle), *library);
-    reason = kLibraryReason;
-    const bool recent = facts.last_run && context.started - *facts.last_run < kDayS + 1;
+    title = fmt::format(LIBRARY_TITLE, *library);
+    reason = LIBRARY_REASON;
+    const bool recent = facts.last_run && context.started - *facts.last_run < DAY_S + 1;
     severity = recent ? Severity::medium : Severity::low;
   } else {
     return std::nullopt;
@@ -238,11 +238,11 @@ std::optional<Finding> judge_java_file(const scan::ScanContext& context, const F
 
   std::string_view suffix;
   if (resolve_recorded_path(recorded, tables.drive_list, tables.device_map, tables.drives) == PathPresence::gone) {
-    suffix = kGoneSuffix;
+    suffix = GONE_SUFFIX;
     severity = core::severity_higher(severity);
   }
   return file_finding(facts, severity, std::move(title),
-                      fmt::format(fmt::runtime(kJavaDetail), facts.record.exe_name, after_last_slash(recorded),
+                      fmt::format(JAVA_DETAIL, facts.record.exe_name, after_last_slash(recorded),
                                   reason, facts.age, suffix),
                       recorded, facts.pf_name);
 }
@@ -271,21 +271,21 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
   const platform::Services& services = *context.services;
   const std::string folder_text(platform::PREFETCH_FOLDER);
 
-  if (local_machine_dword(services.registry, kPrefetcherKey, "EnablePrefetcher") == 0u)
-    result.findings.push_back(plain_finding(Severity::medium, kPrefetchOffTitle, std::string(kPrefetchOffDetail),
-                                            fmt::format("HKLM\\{}\\EnablePrefetcher", kPrefetcherKey)));
-  if (local_machine_dword(services.registry, kSysMainKey, "Start") == kServiceDisabled)
-    result.findings.push_back(plain_finding(Severity::medium, kSysMainOffTitle, std::string(kSysMainOffDetail),
-                                            fmt::format("HKLM\\{}\\Start", kSysMainKey)));
+  if (local_machine_dword(services.registry, PREFETCHER_KEY, "EnablePrefetcher") == 0u)
+    result.findings.push_back(plain_finding(Severity::medium, PREFETCH_OFF_TITLE, std::string(PREFETCH_OFF_DETAIL),
+                                            fmt::format("HKLM\\{}\\EnablePrefetcher", PREFETCHER_KEY)));
+  if (local_machine_dword(services.registry, SYS_MAIN_KEY, "Start") == SERVICE_START_DISABLED)
+    result.findings.push_back(plain_finding(Severity::medium, SYS_MAIN_OFF_TITLE, std::string(SYS_MAIN_OFF_DETAIL),
+                                            fmt::format("HKLM\\{}\\Start", SYS_MAIN_KEY)));
 
   auto listing = folder.list_names();
   if (!listing) {
     if (listing.error().kind == platform::FolderErrorKind::unavailable)
       result.errors.push_back(listing.error().text);
     else if (context.is_admin)
-      result.errors.push_back(fmt::format(fmt::runtime(kCannotList), folder_text, listing.error().text));
+      result.errors.push_back(fmt::format(CANNOT_LIST, folder_text, listing.error().text));
     else
-      result.errors.push_back(fmt::format(fmt::runtime(kNoAdmin), listing.error().text));
+      result.errors.push_back(fmt::format(NO_ADMIN, listing.error().text));
     return result;
   }
   std::vector<std::string> names;
@@ -296,11 +296,11 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
   core::add_stat(result, "prefetch_files", file_count);
 
   const std::uint64_t uptime_ms = services.system.tick_count_ms();
-  if (file_count < kEmptiedMinFiles && uptime_ms > kEmptiedUptimeMs) {
-    result.findings.push_back(plain_finding(Severity::medium, kEmptiedTitle,
-                                            fmt::format(fmt::runtime(kEmptiedDetail), file_count, uptime_ms / 3'600'000),
+  if (file_count < EMPTIED_MIN_FILES && uptime_ms > EMPTIED_UPTIME_MS) {
+    result.findings.push_back(plain_finding(Severity::medium, EMPTIED_TITLE,
+                                            fmt::format(EMPTIED_DETAIL, file_count, uptime_ms / 3'600'000),
                                             folder_text));
-  } else if (file_count >= kEmptiedMinFiles) {
+  } else if (file_count >= EMPTIED_MIN_FILES) {
     std::uint64_t dated = 0;
     std::optional<std::int64_t> earliest;
     for (const std::string& name : names) {
@@ -310,9 +310,9 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
       ++dated;
       earliest = earliest ? std::min(*earliest, created_unix) : created_unix;
     }
-    if (dated >= 1 && uptime_ms > kRecreatedUptimeMs && context.started - *earliest < kRecreatedWindowS) {
-      Finding finding = plain_finding(Severity::low, kRecreatedTitle,
-                                      fmt::format(fmt::runtime(kRecreatedDetail), dated), folder_text);
+    if (dated >= 1 && uptime_ms > RECREATED_UPTIME_MS && context.started - *earliest < RECREATED_WINDOW_S) {
+      Finding finding = plain_finding(Severity::low, RECREATED_TITLE,
+                                      fmt::format(RECREATED_DETAIL, dated), folder_text);
       finding.time = earliest;
       result.findings.push_back(std::move(finding));
     }
@@ -345,7 +345,7 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
     }
   }
   core::add_stat(result, "prefetch_java_jars", jar_count);
-  if (unreadable > 0) result.errors.push_back(fmt::format(fmt::runtime(kUnreadable), unreadable, first_unreadable));
+  if (unreadable > 0) result.errors.push_back(fmt::format(UNREADABLE, unreadable, first_unreadable));
 
   for (Finding& finding : std::move(merged).sorted()) result.findings.push_back(std::move(finding));
   return result;

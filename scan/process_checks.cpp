@@ -13,53 +13,53 @@ using core::Category;
 using core::Finding;
 using core::Severity;
 
-constexpr std::string_view kClientProcessDetail = "Uruchomiony proces {} pasuje do znanego narzedzia/cheatu \"{}\".";
-constexpr std::string_view kClientProcessEvidence = "pid {}";
-constexpr std::string_view kCleanerTitle = "Narzedzie do czyszczenia sladow";
-constexpr std::string_view kCleanerDetail =
+constexpr std::string_view CLIENT_PROCESS_DETAIL = "Uruchomiony proces {} pasuje do znanego narzedzia/cheatu \"{}\".";
+constexpr std::string_view CLIENT_PROCESS_EVIDENCE = "pid {}";
+constexpr std::string_view CLEANER_TITLE = "Narzedzie do czyszczenia sladow";
+constexpr std::string_view CLEANER_DETAIL =
     "Uruchomiony proces {} wyglada na narzedzie do czyszczenia sladow / obejscia skanu ({}).";
-constexpr std::string_view kCleanerEvidence = "pid {}, dopasowanie: {}";
-constexpr std::string_view kNotClientTitle = "Proces Javy (nie klient Minecrafta)";
-constexpr std::string_view kNotClientDetail =
+constexpr std::string_view CLEANER_EVIDENCE = "pid {}, dopasowanie: {}";
+constexpr std::string_view NOT_CLIENT_TITLE = "Proces Javy (nie klient Minecrafta)";
+constexpr std::string_view NOT_CLIENT_DETAIL =
     "Proces {} (pid {}) nie wyglada na klienta Minecrafta (serwer / Gradle / inna aplikacja) - pominieto.";
-constexpr std::string_view kClientAgentDetail = "Minecraft uruchomiony z -javaagent pasujacym do cheatu \"{}\".";
-constexpr std::string_view kClientAgentEvidence = "pid {}: -javaagent:{}";
-constexpr std::string_view kUnknownAgentTitle = "Nieznany -javaagent w Minecrafcie";
-constexpr std::string_view kUnknownAgentDetail =
+constexpr std::string_view CLIENT_AGENT_DETAIL = "Minecraft uruchomiony z -javaagent pasujacym do cheatu \"{}\".";
+constexpr std::string_view CLIENT_AGENT_EVIDENCE = "pid {}: -javaagent:{}";
+constexpr std::string_view UNKNOWN_AGENT_TITLE = "Nieznany -javaagent w Minecrafcie";
+constexpr std::string_view UNKNOWN_AGENT_DETAIL =
     "Minecraft (pid {}) uruchomiony z nieznanym agentem Java ({}). Agenty Java moga modyfikowac gre w locie "
     "(ghost client).";
-constexpr std::string_view kUnknownAgentEvidence = "-javaagent:{}";
-constexpr std::string_view kClientModuleDetail =
+constexpr std::string_view UNKNOWN_AGENT_EVIDENCE = "-javaagent:{}";
+constexpr std::string_view CLIENT_MODULE_DETAIL =
     "W procesie gry ({}, pid {}) zaladowany jest DLL pasujacy do cheatu \"{}\".";
-constexpr std::string_view kCleanerModuleTitle = "Podejrzana biblioteka w procesie gry";
-constexpr std::string_view kCleanerModuleDetail =
+constexpr std::string_view CLEANER_MODULE_TITLE = "Podejrzana biblioteka w procesie gry";
+constexpr std::string_view CLEANER_MODULE_DETAIL =
     "W procesie gry zaladowany jest {} ({}) - biblioteka uzywana m.in. przez autoclickery/makra.";
-constexpr std::string_view kTempModuleTitle = "DLL wstrzykniety z folderu tymczasowego";
-constexpr std::string_view kTempModuleDetail =
+constexpr std::string_view TEMP_MODULE_TITLE = "DLL wstrzykniety z folderu tymczasowego";
+constexpr std::string_view TEMP_MODULE_DETAIL =
     "W procesie gry ({}, pid {}) zaladowany jest {} z folderu tymczasowego - typowe dla wstrzykiwanych cheatow.";
-constexpr std::string_view kForeignModuleTitle = "Obcy DLL w procesie gry";
-constexpr std::string_view kForeignModuleDetail =
+constexpr std::string_view FOREIGN_MODULE_TITLE = "Obcy DLL w procesie gry";
+constexpr std::string_view FOREIGN_MODULE_DETAIL =
     "W procesie gry ({}, pid {}) zaladowany jest nieznany DLL {} spoza Windows i folderu Javy.";
-constexpr std::string_view kMoreModulesTitle = "Wiecej obcych DLL w procesie gry";
-constexpr std::string_view kMoreModulesDetail = "Kolejne {} nieznanych DLL w procesie gry (pid {}).";
+constexpr std::string_view MORE_MODULES_TITLE = "Wiecej obcych DLL w procesie gry";
+constexpr std::string_view MORE_MODULES_DETAIL = "Kolejne {} nieznanych DLL w procesie gry (pid {}).";
 
-constexpr std::string_view kJavaPathWords[] = {"lunar", "feather", "badlion",  "minecraft", "java",
+constexpr std::string_view JAVA_PATH_WORDS[] = {"lunar", "feather", "badlion",  "minecraft", "java",
                                                "jre",   "jdk",     "labymod", "launcher",  "client"};
-constexpr std::string_view kServerMarkers[] = {"nogui",    "gradledaemon", "org.gradle.", "minecraft_server",
+constexpr std::string_view SERVER_MARKERS[] = {"nogui",    "gradledaemon", "org.gradle.", "minecraft_server",
                                                "paperclip", "velocity",     "bungeecord",  "waterfall"};
-constexpr std::string_view kClientMarkers[] = {
+constexpr std::string_view CLIENT_MARKERS[] = {
     "net.minecraft.client", "knotclient", "--assetindex", "--accesstoken", "--gamedir",
     "moonsworth",           "lunar",      "feather",      "badlion",       "launchwrapper",
     "cpw.mods",             "modlauncher", "quilt",       "minecraft",     "labymod"};
-constexpr std::string_view kAllowedAgents[] = {
+constexpr std::string_view ALLOWED_AGENTS[] = {
     "authlib-injector", "idea_rt", "jacoco",         "lunar",          "moonsworth", "ichor",
     "feather",          "badlion", "labymod",        "essential",      "optifine",   "jmx_prometheus",
     "yourkit",          "jprofiler", "async-profiler", "debugger-agent", "jetbrains",  "spark"};
-constexpr std::string_view kTempFolderMarkers[] = {"\\appdata\\local\\temp\\", "\\windows\\temp\\", "\\temp\\"};
-constexpr std::string_view kAllowedTempLibraries[] = {
+constexpr std::string_view TEMP_FOLDER_MARKERS[] = {"\\appdata\\local\\temp\\", "\\windows\\temp\\", "\\temp\\"};
+constexpr std::string_view ALLOWED_TEMP_LIBRARIES[] = {
     "lwjgl", "glfw",    "openal", "jemalloc", "jna",    "sqlite", "zstd",    "lz4",   "rocksdb", "jinput", "netty",  "discord",
     "conscrypt", "snappy", "brotli", "natives", "jansi", "imgui", "opus", "speex", "rnnoise", "lame", "jogl", "gluegen"};
-constexpr std::string_view kAllowedModuleFolders[] = {
+constexpr std::string_view ALLOWED_MODULE_FOLDERS[] = {
     "\\windows\\",       "\\windowsapps\\",     "\\nvidia",         "nvidia corporation", "\\amd\\",
     "ati technologies",  "\\intel\\",           "discord",          "obs-studio",         "obs studio",
     "\\steam",           "overwolf",            "rtss",             "rivatuner",          "afterburner",
@@ -75,7 +75,7 @@ constexpr std::string_view kAllowedModuleFolders[] = {
     "\\nordvpn",         "\\epic games",        "\\ubisoft",        "\\ea desktop",       "\\electronic arts",
     "\\outplayed",       "\\shadowplay",        "\\xsplit",         "\\streamlabs",       "fraps",
     "\\bandicam",        "\\dxtory"};
-static_assert(std::size(kAllowedModuleFolders) == 72);
+static_assert(std::size(ALLOWED_MODULE_FOLDERS) == 72);
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
@@ -97,13 +97,13 @@ std::optional<Finding> judge_process(const signatures::Signatures& signatures, s
                                      std::uint32_t pid, std::string_view match_text, std::string_view path) {
   if (const signatures::Client* client = client_named_in(signatures, match_text)) {
     return core::with_evidence(core::make_finding(client->severity, Category::process, client->name,
-                                    fmt::format(kClientProcessDetail, exe_name, client->name), std::string(path)),
-                               fmt::format(kClientProcessEvidence, pid));
+                                    fmt::format(CLIENT_PROCESS_DETAIL, exe_name, client->name), std::string(path)),
+                               fmt::format(CLIENT_PROCESS_EVIDENCE, pid));
   }
   if (const std::string* cleaner = first_entry_in(signatures.cleaners, match_text)) {
-    return core::with_evidence(core::make_finding(Severity::medium, Category::process, std::string(kCleanerTitle),
-                                    fmt::format(kCleanerDetail, exe_name, *cleaner), std::string(path)),
-                               fmt::format(kCleanerEvidence, pid, *cleaner));
+    return core::with_evidence(core::make_finding(Severity::medium, Category::process, std::string(CLEANER_TITLE),
+                                    fmt::format(CLEANER_DETAIL, exe_name, *cleaner), std::string(path)),
+                               fmt::format(CLEANER_EVIDENCE, pid, *cleaner));
   }
   return std::nullopt;
 }
@@ -116,7 +116,7 @@ bool is_java_name(std::string_view lowered_name, std::span<const std::string_vie
 
 bool java_path_candidate(std::string_view lowered_image_path) {
   return !lowered_image_path.empty() && !lowered_image_path.starts_with("c:\\windows\\") &&
-         !core::contains(lowered_image_path, "\\windowsapps\\") && contains_any(lowered_image_path, kJavaPathWords);
+         !core::contains(lowered_image_path, "\\windowsapps\\") && contains_any(lowered_image_path, JAVA_PATH_WORDS);
 }
 
 bool has_module_named(const std::vector<platform::ModuleEntry>& modules, std::string_view name) {
@@ -139,20 +139,20 @@ std::string java_home(std::string_view lowered_image_path) {
 }
 
 bool is_minecraft_client(std::string_view lowered_command_line) {
-  return !contains_any(lowered_command_line, kServerMarkers) && contains_any(lowered_command_line, kClientMarkers);
+  return !contains_any(lowered_command_line, SERVER_MARKERS) && contains_any(lowered_command_line, CLIENT_MARKERS);
 }
 
 Finding not_a_client_finding(const JavaProcess& process) {
-  return core::make_finding(Severity::info, Category::process, std::string(kNotClientTitle),
-              fmt::format(kNotClientDetail, process.exe_name, process.pid), path_text(process));
+  return core::make_finding(Severity::info, Category::process, std::string(NOT_CLIENT_TITLE),
+              fmt::format(NOT_CLIENT_DETAIL, process.exe_name, process.pid), path_text(process));
 }
 
 std::vector<std::string> extract_agents(std::string_view command_line) {
-  constexpr std::string_view kOption = "-javaagent:";
+  constexpr std::string_view AGENT_OPTION = "-javaagent:";
   const std::string lowered = core::ascii_lower(command_line);
   std::vector<std::string> agents;
-  for (std::size_t at = lowered.find(kOption); at != std::string::npos; at = lowered.find(kOption, at + 1)) {
-    std::size_t start = at + kOption.size();
+  for (std::size_t at = lowered.find(AGENT_OPTION); at != std::string::npos; at = lowered.find(AGENT_OPTION, at + 1)) {
+    std::size_t start = at + AGENT_OPTION.size();
     std::size_t end = 0;
     if (start < command_line.size() && command_line[start] == '"') {
       ++start;
@@ -176,16 +176,16 @@ std::optional<Finding> judge_agent(const signatures::Signatures& signatures, std
   const std::string lowered = core::to_lower(agent);
   if (const signatures::Client* client = client_named_in(signatures, lowered)) {
     return core::with_evidence(core::make_finding(Severity::critical, Category::process, client->name,
-                                    fmt::format(kClientAgentDetail, client->name), std::string(agent)),
-                               fmt::format(kClientAgentEvidence, pid, agent));
+                                    fmt::format(CLIENT_AGENT_DETAIL, client->name), std::string(agent)),
+                               fmt::format(CLIENT_AGENT_EVIDENCE, pid, agent));
   }
   const std::size_t cut = last_separator(lowered);
   const std::string_view file_name = cut == std::string::npos ? std::string_view(lowered)
                                                               : std::string_view(lowered).substr(cut + 1);
-  if (contains_any(file_name, kAllowedAgents)) return std::nullopt;
-  return core::with_evidence(core::make_finding(Severity::high, Category::process, std::string(kUnknownAgentTitle),
-                                  fmt::format(kUnknownAgentDetail, pid, file_name), std::string(agent)),
-                             fmt::format(kUnknownAgentEvidence, agent));
+  if (contains_any(file_name, ALLOWED_AGENTS)) return std::nullopt;
+  return core::with_evidence(core::make_finding(Severity::high, Category::process, std::string(UNKNOWN_AGENT_TITLE),
+                                  fmt::format(UNKNOWN_AGENT_DETAIL, pid, file_name), std::string(agent)),
+                             fmt::format(UNKNOWN_AGENT_EVIDENCE, agent));
 }
 
 void judge_modules(const signatures::Signatures& signatures, const JavaProcess& process,
@@ -203,38 +203,38 @@ void judge_modules(const signatures::Signatures& signatures, const JavaProcess& 
     if (client != nullptr) {
       findings.push_back(core::with_evidence(
           core::make_finding(Severity::critical, Category::memory, client->name,
-               fmt::format(kClientModuleDetail, process.exe_name, process.pid, client->name), module.path),
+               fmt::format(CLIENT_MODULE_DETAIL, process.exe_name, process.pid, client->name), module.path),
           module.name));
       continue;
     }
     if (const std::string* cleaner = first_entry_in(signatures.cleaners, name)) {
-      findings.push_back(core::make_finding(Severity::medium, Category::memory, std::string(kCleanerModuleTitle),
-                              fmt::format(kCleanerModuleDetail, module.name, *cleaner), module.path));
+      findings.push_back(core::make_finding(Severity::medium, Category::memory, std::string(CLEANER_MODULE_TITLE),
+                              fmt::format(CLEANER_MODULE_DETAIL, module.name, *cleaner), module.path));
       continue;
     }
     if (!java_home_lower.empty() && path.starts_with(java_home_lower)) continue;
-    if (contains_any(path, kTempFolderMarkers)) {
-      if (contains_any(name, kAllowedTempLibraries)) continue;
+    if (contains_any(path, TEMP_FOLDER_MARKERS)) {
+      if (contains_any(name, ALLOWED_TEMP_LIBRARIES)) continue;
       findings.push_back(core::with_evidence(
-          core::make_finding(Severity::medium, Category::memory, std::string(kTempModuleTitle),
-               fmt::format(kTempModuleDetail, process.exe_name, process.pid, module.name), module.path),
+          core::make_finding(Severity::medium, Category::memory, std::string(TEMP_MODULE_TITLE),
+               fmt::format(TEMP_MODULE_DETAIL, process.exe_name, process.pid, module.name), module.path),
           module.name));
       continue;
     }
-    if (contains_any(path, kAllowedModuleFolders)) continue;
+    if (contains_any(path, ALLOWED_MODULE_FOLDERS)) continue;
     if (foreign < MAX_FOREIGN_MODULE_FINDINGS) {
       ++foreign;
       findings.push_back(core::with_evidence(
-          core::make_finding(Severity::low, Category::memory, std::string(kForeignModuleTitle),
-               fmt::format(kForeignModuleDetail, process.exe_name, process.pid, module.name), module.path),
+          core::make_finding(Severity::low, Category::memory, std::string(FOREIGN_MODULE_TITLE),
+               fmt::format(FOREIGN_MODULE_DETAIL, process.exe_name, process.pid, module.name), module.path),
           module.name));
     } else {
       overflow.push_back(module.name);
     }
   }
   if (!overflow.empty()) {
-    findings.push_back(core::with_evidence(core::make_finding(Severity::info, Category::memory, std::string(kMoreModulesTitle),
-                                                fmt::format(kMoreModulesDetail, overflow.size(), process.pid),
+    findings.push_back(core::with_evidence(core::make_finding(Severity::info, Category::memory, std::string(MORE_MODULES_TITLE),
+                                                fmt::format(MORE_MODULES_DETAIL, overflow.size(), process.pid),
                                                 std::nullopt),
                                            fmt::format("{}", fmt::join(overflow, ", "))));
   }

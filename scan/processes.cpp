@@ -14,11 +14,11 @@
 namespace corvid::scan {
 namespace {
 
-constexpr std::string_view kSnapshotFailed = "CreateToolhelp32Snapshot(procesy) nie powiodl sie";
-constexpr std::string_view kFirstEntryFailed = "Process32FirstW nie powiodl sie";
-constexpr std::string_view kNoModuleList = "brak dostepu do listy modulow procesu {} (pid {})";
-constexpr std::uint32_t kIdleProcessId = 0;
-constexpr std::uint32_t kSystemProcessId = 4;
+constexpr std::string_view SNAPSHOT_FAILED = "CreateToolhelp32Snapshot(procesy) nie powiodl sie";
+constexpr std::string_view FIRST_ENTRY_FAILED = "Process32FirstW nie powiodl sie";
+constexpr std::string_view NO_MODULE_LIST = "brak dostepu do listy modulow procesu {} (pid {})";
+constexpr std::uint32_t IDLE_PROCESS_ID = 0;
+constexpr std::uint32_t SYSTEM_PROCESS_ID = 4;
 
 }  // namespace
 
@@ -27,8 +27,8 @@ core::StepResult scan_processes(const signatures::Signatures& signatures, const 
   core::StepResult result;
   const auto listed = processes.list_processes();
   if (!listed) {
-    result.errors.emplace_back(listed.error() == platform::ProcessListError::snapshot ? kSnapshotFailed
-                                                                                      : kFirstEntryFailed);
+    result.errors.emplace_back(listed.error() == platform::ProcessListError::snapshot ? SNAPSHOT_FAILED
+                                                                                      : FIRST_ENTRY_FAILED);
     return result;
   }
   core::add_stat(result, "processes", listed->size());
@@ -37,7 +37,7 @@ core::StepResult scan_processes(const signatures::Signatures& signatures, const 
   std::set<std::string> examined_keys;
   std::vector<JavaProcess> java_processes;
   for (const platform::ProcessEntry& entry : *listed) {
-    if (entry.pid == own_pid || entry.pid == kIdleProcessId || entry.pid == kSystemProcessId) continue;
+    if (entry.pid == own_pid || entry.pid == IDLE_PROCESS_ID || entry.pid == SYSTEM_PROCESS_ID) continue;
     const std::string name_lower = core::to_lower(entry.exe_name);
     const std::optional<std::string> image = processes.image_path(entry.pid);
     const std::string image_lower = image ? core::to_lower(*image) : std::string();
@@ -79,7 +79,7 @@ core::StepResult scan_processes(const signatures::Signatures& signatures, const 
     if (const auto modules = processes.list_modules(process.pid)) {
       judge_modules(signatures, process, home, *modules, result.findings);
     } else {
-      result.errors.push_back(fmt::format(kNoModuleList, process.exe_name, process.pid));
+      result.errors.push_back(fmt::format(NO_MODULE_LIST, process.exe_name, process.pid));
     }
     scan_process_memory(processes, process, run, result);
   }

@@ -102,14 +102,14 @@ std::optional<core::Finding> judge_recycle_item(const signatures::Signatures& si
   finding.time = item.deleted;
   if (const signatures::Client* client = client_named_in(signatures, lowered)) {
     finding.severity = recent ? client->severity : core::severity_lower(client->severity);
-    finding.title = fmt::format(fmt::runtime(TITLE_CLIENT), client->name);
-    finding.detail = fmt::format(fmt::runtime(DETAIL_CLIENT), client->name, when, date);
+    finding.title = fmt::format(TITLE_CLIENT, client->name);
+    finding.detail = fmt::format(DETAIL_CLIENT, client->name, when, date);
     return finding;
   }
   if (const std::string* cleaner = first_entry_in(signatures.cleaners, lowered)) {
     finding.severity = recent ? core::Severity::high : core::Severity::medium;
     finding.title = std::string(TITLE_CLEANER);
-    finding.detail = fmt::format(fmt::runtime(DETAIL_CLEANER), *cleaner, when, date);
+    finding.detail = fmt::format(DETAIL_CLEANER, *cleaner, when, date);
     return std::move(core::with_evidence(finding, *cleaner));
   }
   const std::string_view extension = extension_after_dot(base_name);
@@ -119,7 +119,7 @@ std::optional<core::Finding> judge_recycle_item(const signatures::Signatures& si
   if (word == nullptr) return std::nullopt;
   finding.severity = recent ? core::Severity::medium : core::Severity::low;
   finding.title = std::string(TITLE_SUSPICIOUS);
-  finding.detail = fmt::format(fmt::runtime(DETAIL_SUSPICIOUS), *word, when, date);
+  finding.detail = fmt::format(DETAIL_SUSPICIOUS, *word, when, date);
   return std::move(core::with_evidence(finding, *word));
 }
 

@@ -11,8 +11,8 @@
 namespace corvid::scan {
 namespace {
 
-constexpr std::string_view kBamError = "BAM: {}";
-constexpr std::string_view kNotAdmin = "brak uprawnien administratora ({})";
+constexpr std::string_view BAM_ERROR = "BAM: {}";
+constexpr std::string_view NOT_ADMIN = "brak uprawnien administratora ({})";
 
 }  // namespace
 
@@ -38,7 +38,7 @@ core::StepResult scan_registry(const scan::ScanContext& context) {
     result.errors.push_back(bam.failure->text);
   } else if (bam.failure) {
     result.errors.push_back(
-        fmt::format(kBamError, context.is_admin ? bam.failure->text : fmt::format(kNotAdmin, bam.failure->text)));
+        fmt::format(BAM_ERROR, context.is_admin ? bam.failure->text : fmt::format(NOT_ADMIN, bam.failure->text)));
   }
   add_stat(result, "userassist", read_userassist(services.registry, env, sink));
   add_stat(result, "muicache", read_muicache(services.registry, sink));

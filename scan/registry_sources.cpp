@@ -11,39 +11,39 @@ namespace {
 
 using platform::RegistryHive;
 
-constexpr std::string_view kBamKeys[] = {
+constexpr std::string_view BAM_KEYS[] = {
     "SYSTEM\\CurrentControlSet\\Services\\bam\\State\\UserSettings",
     "SYSTEM\\CurrentControlSet\\Services\\bam\\UserSettings",
 };
-constexpr std::string_view kUserAssistKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist";
-constexpr std::string_view kMuiCacheKeys[] = {
+constexpr std::string_view USER_ASSIST_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist";
+constexpr std::string_view MUI_CACHE_KEYS[] = {
     "Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\MuiCache",
     "Software\\Microsoft\\Windows\\ShellNoRoam\\MUICache",
 };
-constexpr std::string_view kAppCompatFlags = "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags";
-constexpr std::string_view kRecentJarsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RecentDocs\\.jar";
-constexpr std::string_view kDialogHistoryKey =
+constexpr std::string_view APP_COMPAT_FLAGS = "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags";
+constexpr std::string_view RECENT_JARS_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RecentDocs\\.jar";
+constexpr std::string_view DIALOG_HISTORY_KEY =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ComDlg32\\OpenSavePidlMRU\\";
 
-constexpr std::string_view kLabelBam = "BAM";
-constexpr std::string_view kLabelUserAssist = "UserAssist";
-constexpr std::string_view kLabelMuiCache = "MUICache";
-constexpr std::string_view kLabelStore = "AppCompat Store";
-constexpr std::string_view kLabelLayers = "AppCompat Layers";
-constexpr std::string_view kLabelRecentDocs = "RecentDocs";
-constexpr std::string_view kLabelDialogHistory = "OpenSavePidlMRU";
+constexpr std::string_view LABEL_BAM = "BAM";
+constexpr std::string_view LABEL_USER_ASSIST = "UserAssist";
+constexpr std::string_view LABEL_MUI_CACHE = "MUICache";
+constexpr std::string_view LABEL_STORE = "AppCompat Store";
+constexpr std::string_view LABEL_LAYERS = "AppCompat Layers";
+constexpr std::string_view LABEL_RECENT_DOCS = "RecentDocs";
+constexpr std::string_view LABEL_DIALOG_HISTORY = "OpenSavePidlMRU";
 
 // FILETIMEs at or below 1970 are unset slots; from 0x01F0000000000000 on they are beyond
 // what Windows converts, so either reads as "no time".
-constexpr std::uint64_t kLastValidFiletime = 0x01F0000000000000ULL;
+constexpr std::uint64_t LAST_VALID_FILETIME = 0x01F0000000000000ULL;
 
 struct KnownFolder {
   std::string_view id;        // upper case, braces included
   std::string_view variable;  // environment variable holding the folder
   std::string_view tail;      // appended to the variable's value
 };
-constexpr std::size_t kKnownFolderIdLength = 38;
-constexpr KnownFolder kKnownFolders[] = {
+constexpr std::size_t KNOWN_FOLDER_ID_LENGTH = 38;
+constexpr KnownFolder KNOWN_FOLDERS[] = {
     {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}", "SystemRoot", "\\System32"},
     {"{D65231B0-B2F1-4857-A4CE-A8E7C6EA7D27}", "SystemRoot", "\\SysWOW64"},
     {"{F38BF404-1D43-42F2-9305-67DE0B28FC23}", "SystemRoot", ""},
@@ -56,16 +56,16 @@ constexpr KnownFolder kKnownFolders[] = {
 };
 
 // UserAssist also keeps session counters under names of this form.
-constexpr std::string_view kCounterPrefix = "UEME_";
+constexpr std::string_view COUNTER_PREFIX = "UEME_";
 // Where a UserAssist entry of the Windows 7 and later layout keeps its last run.
-constexpr std::size_t kUserAssistTimeOffset = 60;
-constexpr std::size_t kUserAssistTimedSize = 68;
+constexpr std::size_t USER_ASSIST_TIME_OFFSET = 60;
+constexpr std::size_t USER_ASSIST_TIMED_SIZE = 68;
 
-constexpr std::string_view kFriendlyNameSuffix = ".FriendlyAppName";
-constexpr std::string_view kCompanySuffix = ".ApplicationCompany";
+constexpr std::string_view FRIENDLY_NAME_SUFFIX = ".FriendlyAppName";
+constexpr std::string_view COMPANY_SUFFIX = ".ApplicationCompany";
 
 // Shorter runs of plausible units are mostly binary fields that happen to look like text.
-constexpr std::size_t kMinTextUnits = 4;
+constexpr std::size_t MIN_TEXT_UNITS = 4;
 
 std::string ascii_upper(std::string_view text) {
   std::string upper(text);
@@ -92,7 +92,7 @@ std::uint64_t read_bam_key(const platform::Registry& registry, std::string_view 
     for (const platform::RegistryValue& value : (*user)->values()) {
       // Values that are not device paths are the key's own bookkeeping (Version, SequenceNumber).
       if (!value.name.starts_with('\\') || value.data.size() < 8) continue;
-      sink(kLabelBam, value.name, registry_filetime(value.data, 0));
+      sink(LABEL_BAM, value.name, registry_filetime(value.data, 0));
       ++traces;
     }
   }
@@ -103,7 +103,7 @@ std::uint64_t read_bam_key(const platform::Registry& registry, std::string_view 
 void collect_runs(std::span<const std::uint8_t> data, std::size_t first, std::vector<std::string>& out) {
   std::u16string run;
   const auto flush = [&] {
-    if (run.size() >= kMinTextUnits) out.push_back(core::utf8_from_utf16(run));
+    if (run.size() >= MIN_TEXT_UNITS) out.push_back(core::utf8_from_utf16(run));
     run.clear();
   };
   for (std::size_t at = first; at + 1 < data.size(); at += 2) {
@@ -124,7 +124,7 @@ std::optional<std::int64_t> registry_filetime(std::span<const std::uint8_t> data
   if (offset > data.size() || data.size() - offset < 8) return std::nullopt;
   std::uint64_t filetime = 0;
   for (int i = 7; i >= 0; --i) filetime = (filetime << 8) | data[offset + static_cast<std::size_t>(i)];
-  if (filetime <= core::FILETIME_UNIX_EPOCH || filetime >= kLastValidFiletime) return std::nullopt;
+  if (filetime <= core::FILETIME_UNIX_EPOCH || filetime >= LAST_VALID_FILETIME) return std::nullopt;
   return core::filetime_to_unix(filetime);
 }
 
@@ -138,21 +138,21 @@ std::string rot13(std::string_view text) {
 }
 
 std::string userassist_path(std::string_view decoded_name, const EnvLookup& env) {
-  if (decoded_name.size() < kKnownFolderIdLength) return std::string(decoded_name);
-  const std::string id = ascii_upper(decoded_name.substr(0, kKnownFolderIdLength));
-  for (const KnownFolder& folder : kKnownFolders) {
+  if (decoded_name.size() < KNOWN_FOLDER_ID_LENGTH) return std::string(decoded_name);
+  const std::string id = ascii_upper(decoded_name.substr(0, KNOWN_FOLDER_ID_LENGTH));
+  for (const KnownFolder& folder : KNOWN_FOLDERS) {
     if (id != folder.id) continue;
     std::string replacement = env(folder.variable).value_or("");
     replacement += folder.tail;
     if (replacement.empty()) break;
-    return replacement + std::string(decoded_name.substr(kKnownFolderIdLength));
+    return replacement + std::string(decoded_name.substr(KNOWN_FOLDER_ID_LENGTH));
   }
   return std::string(decoded_name);
 }
 
 std::string_view muicache_path(std::string_view value_name) {
-  if (value_name.ends_with(kFriendlyNameSuffix)) return value_name.substr(0, value_name.size() - kFriendlyNameSuffix.size());
-  if (value_name.ends_with(kCompanySuffix)) return value_name.substr(0, value_name.size() - kCompanySuffix.size());
+  if (value_name.ends_with(FRIENDLY_NAME_SUFFIX)) return value_name.substr(0, value_name.size() - FRIENDLY_NAME_SUFFIX.size());
+  if (value_name.ends_with(COMPANY_SUFFIX)) return value_name.substr(0, value_name.size() - COMPANY_SUFFIX.size());
   return value_name;
 }
 
@@ -177,7 +177,7 @@ std::vector<std::string> item_list_names(std::span<const std::uint8_t> data, std
 BamOutcome read_bam(const platform::Registry& registry, const TraceSink& sink) {
   BamOutcome outcome;
   bool opened = false;
-  for (std::string_view path : kBamKeys) {
+  for (std::string_view path : BAM_KEYS) {
     auto key = registry.open(RegistryHive::local_machine, path);
     if (!key) {
       // Older builds keep only the second key, so a missing key is no trouble; any other
@@ -194,20 +194,20 @@ BamOutcome read_bam(const platform::Registry& registry, const TraceSink& sink) {
 }
 
 std::uint64_t read_userassist(const platform::Registry& registry, const EnvLookup& env, const TraceSink& sink) {
-  auto root = open_quietly(registry, RegistryHive::current_user, kUserAssistKey);
+  auto root = open_quietly(registry, RegistryHive::current_user, USER_ASSIST_KEY);
   if (!root) return 0;
   std::uint64_t traces = 0;
   for (const std::string& guid : (*root)->subkey_names()) {
     auto count = open_quietly(registry, RegistryHive::current_user,
-                              std::string(kUserAssistKey) + "\\" + guid + "\\Count");
+                              std::string(USER_ASSIST_KEY) + "\\" + guid + "\\Count");
     if (!count) continue;
     for (const platform::RegistryValue& value : (*count)->values()) {
       const std::string name = rot13(value.name);
-      if (name.starts_with(kCounterPrefix)) continue;
+      if (name.starts_with(COUNTER_PREFIX)) continue;
       const std::optional<std::int64_t> last_run =
-          value.data.size() >= kUserAssistTimedSize ? registry_filetime(value.data, kUserAssistTimeOffset)
+          value.data.size() >= USER_ASSIST_TIMED_SIZE ? registry_filetime(value.data, USER_ASSIST_TIME_OFFSET)
                                                     : std::nullopt;
-      sink(kLabelUserAssist, userassist_path(name, env), last_run);
+      sink(LABEL_USER_ASSIST, userassist_path(name, env), last_run);
       ++traces;
     }
   }
@@ -216,7 +216,7 @@ std::uint64_t read_userassist(const platform::Registry& registry, const EnvLooku
 
 std::uint64_t read_muicache(const platform::Registry& registry, const TraceSink& sink) {
   std::uint64_t traces = 0;
-  for (std::string_view path : kMuiCacheKeys) {
+  for (std::string_view path : MUI_CACHE_KEYS) {
     auto key = open_quietly(registry, RegistryHive::current_user, path);
     if (!key) continue;
     std::set<std::string> seen;
@@ -224,7 +224,7 @@ std::uint64_t read_muicache(const platform::Registry& registry, const TraceSink&
       if (value.name.starts_with('@') || core::ascii_lower(value.name) == "langid") continue;
       const std::string_view program = muicache_path(value.name);
       if (!seen.insert(core::to_lower(program)).second) continue;
-      sink(kLabelMuiCache, program, std::nullopt);
+      sink(LABEL_MUI_CACHE, program, std::nullopt);
       ++traces;
     }
   }
@@ -237,14 +237,14 @@ std::uint64_t read_appcompat(const platform::Registry& registry, const TraceSink
     std::string_view subkey;
     std::string_view label;
   };
-  constexpr Source kSources[] = {
-      {RegistryHive::current_user, "\\Compatibility Assistant\\Store", kLabelStore},
-      {RegistryHive::current_user, "\\Layers", kLabelLayers},
-      {RegistryHive::local_machine, "\\Layers", kLabelLayers},
+  constexpr Source SOURCES[] = {
+      {RegistryHive::current_user, "\\Compatibility Assistant\\Store", LABEL_STORE},
+      {RegistryHive::current_user, "\\Layers", LABEL_LAYERS},
+      {RegistryHive::local_machine, "\\Layers", LABEL_LAYERS},
   };
   std::uint64_t traces = 0;
-  for (const Source& source : kSources) {
-    auto key = open_quietly(registry, source.hive, std::string(kAppCompatFlags) + std::string(source.subkey));
+  for (const Source& source : SOURCES) {
+    auto key = open_quietly(registry, source.hive, std::string(APP_COMPAT_FLAGS) + std::string(source.subkey));
     if (!key) continue;
     for (const platform::RegistryValue& value : (*key)->values()) {
       sink(source.label, value.name, std::nullopt);
@@ -255,30 +255,30 @@ std::uint64_t read_appcompat(const platform::Registry& registry, const TraceSink
 }
 
 std::uint64_t read_recent_jars(const platform::Registry& registry, const TraceSink& sink) {
-  auto key = open_quietly(registry, RegistryHive::current_user, kRecentJarsKey);
+  auto key = open_quietly(registry, RegistryHive::current_user, RECENT_JARS_KEY);
   if (!key) return 0;
   std::uint64_t traces = 0;
   for (const platform::RegistryValue& value : (*key)->values()) {
     if (is_order_list(value.name)) continue;
     const std::string name = recent_doc_name(value.data);
     if (name.empty()) continue;
-    sink(kLabelRecentDocs, name, std::nullopt);
+    sink(LABEL_RECENT_DOCS, name, std::nullopt);
     ++traces;
   }
   return traces;
 }
 
 std::uint64_t read_dialog_history(const platform::Registry& registry, const TraceSink& sink) {
-  constexpr std::string_view kExtensions[] = {"jar", "exe"};
+  constexpr std::string_view TRACKED_EXTENSIONS[] = {"jar", "exe"};
   std::uint64_t traces = 0;
-  for (std::string_view extension : kExtensions) {
-    auto key = open_quietly(registry, RegistryHive::current_user, std::string(kDialogHistoryKey) + std::string(extension));
+  for (std::string_view extension : TRACKED_EXTENSIONS) {
+    auto key = open_quietly(registry, RegistryHive::current_user, std::string(DIALOG_HISTORY_KEY) + std::string(extension));
     if (!key) continue;
     const std::string suffix = "." + std::string(extension);
     for (const platform::RegistryValue& value : (*key)->values()) {
       if (is_order_list(value.name)) continue;
       for (const std::string& name : item_list_names(value.data, suffix)) {
-        sink(kLabelDialogHistory, name, std::nullopt);
+        sink(LABEL_DIALOG_HISTORY, name, std::nullopt);
         ++traces;
       }
     }

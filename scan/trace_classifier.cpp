@@ -10,14 +10,14 @@
 namespace corvid::scan {
 namespace {
 
-constexpr std::string_view kClientReason = "pasuje do znanego klienta/cheata";
-constexpr std::string_view kCleanerTitle = "Narzedzie czyszczace ({})";
-constexpr std::string_view kCleanerReason = "program do czyszczenia sladow / omijania skanu";
-constexpr std::string_view kSuspiciousTitle = "Podejrzana nazwa pliku ({})";
-constexpr std::string_view kSuspiciousReason = "nazwa pliku zawiera \"{}\"";
-constexpr std::string_view kDetail = "Rejestr ({}): {} - {}.";
-constexpr std::string_view kTimeKnown = " Znany czas ostatniego uruchomienia.";
-constexpr std::string_view kFileGone = " Plik juz nie istnieje.";
+constexpr std::string_view CLIENT_REASON = "pasuje do znanego klienta/cheata";
+constexpr std::string_view CLEANER_TITLE = "Narzedzie czyszczace ({})";
+constexpr std::string_view CLEANER_REASON = "program do czyszczenia sladow / omijania skanu";
+constexpr std::string_view SUSPICIOUS_TITLE = "Podejrzana nazwa pliku ({})";
+constexpr std::string_view SUSPICIOUS_REASON = "nazwa pliku zawiera \"{}\"";
+constexpr std::string_view DETAIL = "Rejestr ({}): {} - {}.";
+constexpr std::string_view TIME_KNOWN = " Znany czas ostatniego uruchomienia.";
+constexpr std::string_view FILE_GONE = " Plik juz nie istnieje.";
 
 std::string_view base_name(std::string_view path) {
   const std::size_t cut = path.find_last_of("\\/");
@@ -66,19 +66,19 @@ void TraceClassifier::classify_trace(std::string_view label, std::string_view pa
   core::Severity severity = core::Severity::info;
   if (const signatures::Client* client = client_named_in(signatures_, lowered)) {
     title = client->name;
-    reason = kClientReason;
+    reason = CLIENT_REASON;
     const bool recent = time.has_value() && now_ - *time <= RECENT_TRACE_S;
     severity = recent ? client->severity : aged(client->severity);
   } else if (const std::string* cleaner = first_entry_in(signatures_.cleaners, lowered)) {
-    title = fmt::format(kCleanerTitle, *cleaner);
-    reason = kCleanerReason;
+    title = fmt::format(CLEANER_TITLE, *cleaner);
+    reason = CLEANER_REASON;
     severity = core::Severity::medium;
   } else {
     if (base.size() < 4 || !(base.ends_with(".jar") || base.ends_with(".exe"))) return;
     const std::string* word = first_entry_in(signatures_.suspicious_words, base);
     if (word == nullptr) return;
-    title = fmt::format(kSuspiciousTitle, *word);
-    reason = fmt::format(kSuspiciousReason, *word);
+    title = fmt::format(SUSPICIOUS_TITLE, *word);
+    reason = fmt::format(SUSPICIOUS_REASON, *word);
     severity = core::Severity::low;
   }
 
@@ -108,9 +108,9 @@ std::vector<core::Finding> TraceClassifier::registry_findings() {
     core::Finding finding;
     finding.severity = entry.severity;
     finding.category = core::Category::registry;
-    finding.detail = fmt::format(kDetail, sources, base_name(entry.path), entry.reason);
-    if (entry.time) finding.detail += kTimeKnown;
-    if (entry.gone) finding.detail += kFileGone;
+    finding.detail = fmt::format(DETAIL, sources, base_name(entry.path), entry.reason);
+    if (entry.time) finding.detail += TIME_KNOWN;
+    if (entry.gone) finding.detail += FILE_GONE;
     finding.title = std::move(entry.title);
     finding.path = std::move(entry.path);
     finding.time = entry.time;

@@ -101,7 +101,7 @@ std::optional<core::Finding> journal_age_finding(const platform::UsnJournalInfo&
   }
   if (recreated && when) {
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_JOURNAL_GONE),
-                                            fmt::format(fmt::runtime(DETAIL_JOURNAL_RECREATED), core::date_text(*when)));
+                                            fmt::format(DETAIL_JOURNAL_RECREATED, core::date_text(*when)));
     finding.path = "C:";
     finding.time = *when;
     return std::move(
@@ -109,7 +109,7 @@ std::optional<core::Finding> journal_age_finding(const platform::UsnJournalInfo&
   }
   if (valid && now - created < JOURNAL_YOUNG_SECONDS) {
     core::Finding finding = deleted_finding(core::Severity::low, std::string(TITLE_JOURNAL_YOUNG),
-                                            fmt::format(fmt::runtime(DETAIL_JOURNAL_YOUNG), core::date_text(created)));
+                                            fmt::format(DETAIL_JOURNAL_YOUNG, core::date_text(created)));
     finding.path = "C:";
     finding.time = created;
     return finding;
@@ -282,8 +282,8 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
   if (const signatures::Client* client = hits.client) {
     if (!claim(client_file, name)) return;
     core::Finding finding =
-        deleted_finding(client->severity, fmt::format(fmt::runtime(TITLE_DELETED_CLIENT), client->name),
-                        fmt::format(fmt::runtime(DETAIL_DELETED_CLIENT), client->name, core::date_text(time)));
+        deleted_finding(client->severity, fmt::format(TITLE_DELETED_CLIENT, client->name),
+                        fmt::format(DETAIL_DELETED_CLIENT, client->name, core::date_text(time)));
     finding.time = time;
     add(deletion.sequence, std::move(finding), name);
     return;
@@ -291,7 +291,7 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
   if (const std::string* cleaner = hits.cleaner) {
     const std::string cleaner_word = *cleaner;
     if (!claim(cleaner_file, name)) return;
-    const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_CLEANER), cleaner_word, core::date_text(time));
+    const std::string detail = fmt::format(DETAIL_DELETED_CLEANER, cleaner_word, core::date_text(time));
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_DELETED_CLEANER), detail);
     finding.time = time;
     add(deletion.sequence, std::move(finding), name);
@@ -303,7 +303,7 @@ void UsnJudge::judge_deletion(const InterestingDeletion& deletion) {
   if (word == nullptr) return;
   const std::string suspicious_word = *word;
   if (!claim(suspicious_file, name)) return;
-  const std::string detail = fmt::format(fmt::runtime(DETAIL_DELETED_SUSPICIOUS), suspicious_word, core::date_text(time));
+  const std::string detail = fmt::format(DETAIL_DELETED_SUSPICIOUS, suspicious_word, core::date_text(time));
   core::Finding finding = deleted_finding(core::Severity::medium, std::string(TITLE_DELETED_SUSPICIOUS), detail);
   finding.time = time;
   add(deletion.sequence, std::move(finding), name);
@@ -329,8 +329,8 @@ void UsnJudge::take_new_name(const UsnRecord& record) {
   if (client != nullptr && client->name == old.client) return;
   if (!claim(renamed_client, fmt::format("{}>{}", old.old_name, name))) return;
   core::Finding finding =
-      deleted_finding(core::Severity::high, fmt::format(fmt::runtime(TITLE_RENAMED), old.client),
-                      fmt::format(fmt::runtime(DETAIL_RENAMED), old.old_name, old.client, name, core::date_text(time)));
+      deleted_finding(core::Severity::high, fmt::format(TITLE_RENAMED, old.client),
+                      fmt::format(DETAIL_RENAMED, old.old_name, old.client, name, core::date_text(time)));
   finding.time = time;
   add(sequence_++, std::move(finding), fmt::format("{} -> {}", old.old_name, name));
 }
@@ -365,7 +365,7 @@ PrefetchBurst densest_prefetch_window(std::vector<std::int64_t> times) {
 void analyse_usn_journal(const scan::ScanContext& context, core::StepResult& result, const MonotonicClock& clock) {
   auto opened = context.services->volumes.open_volume('C');
   if (!opened) {
-    result.errors.push_back(fmt::format(fmt::runtime(ERROR_OPEN), opened.error()));
+    result.errors.push_back(fmt::format(ERROR_OPEN, opened.error()));
     return;
   }
   platform::Volume& volume = **opened;
@@ -378,7 +378,7 @@ void analyse_usn_journal(const scan::ScanContext& context, core::StepResult& res
       finding.path = "C:";
       result.findings.push_back(std::move(core::with_evidence(finding, fmt::format("blad {}", code))));
     } else {
-      result.errors.push_back(fmt::format(fmt::runtime(ERROR_QUERY), code));
+      result.errors.push_back(fmt::format(ERROR_QUERY, code));
     }
     return;
   }
@@ -413,7 +413,7 @@ void analyse_usn_journal(const scan::ScanContext& context, core::StepResult& res
     const auto read = volume.read_usn_journal({start, USN_MAIN_REASON_MASK, info.journal_id}, buffer);
     if (!read) {
       if (read.error() != platform::ERROR_CODE_HANDLE_EOF)
-        result.errors.push_back(fmt::format(fmt::runtime(ERROR_READ), read.error()));
+        result.errors.push_back(fmt::format(ERROR_READ, read.error()));
       break;
     }
     if (*read <= 8) break;
@@ -430,7 +430,7 @@ void analyse_usn_journal(const scan::ScanContext& context, core::StepResult& res
   const PrefetchBurst burst = densest_prefetch_window(judge.prefetch_deletions());
   if (burst.count > PREFETCH_MASS_DELETION_ABOVE) {
     core::Finding finding = deleted_finding(core::Severity::high, std::string(TITLE_PREFETCH),
-                                            fmt::format(fmt::runtime(DETAIL_PREFETCH), burst.count, core::date_text(burst.start)));
+                                            fmt::format(DETAIL_PREFETCH, burst.count, core::date_text(burst.start)));
     finding.path = "C:\\Windows\\Prefetch";
     finding.time = burst.start;
     result.findings.push_back(std::move(finding));
@@ -450,7 +450,7 @@ void analyse_usn_journal(const scan::ScanContext& context, core::StepResult& res
   }
   if (!deleted_mods.empty()) {
     core::Finding finding = deleted_finding(core::Severity::low, std::string(TITLE_MODS),
-                                            fmt::format(fmt::runtime(DETAIL_MODS), deleted_mods.size()));
+                                            fmt::format(DETAIL_MODS, deleted_mods.size()));
     std::int64_t latest = deleted_mods.front()->time;
     std::string names;
     for (std::size_t i = 0; i < deleted_mods.size(); ++i) {

@@ -28,7 +28,7 @@
 namespace corvid::server {
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE_TEXT =
     "Uzycie: corvidac-server [--database URL] POLECENIE\n"
     "  serve [--listen HOST:PORT] [--tls-cert PLIK --tls-key PLIK] [--request-timeout SEKUNDY]\n"
     "  staff add NAZWA [--role admin|moderator]      (haslo: jedna linia na stdin)\n"
@@ -37,7 +37,7 @@ constexpr std::string_view kUsage =
     "Baza: sqlite:SCIEZKA (domyslnie sqlite:corvidac-server.db) albo postgresql://...;\n"
     "zmienna CORVIDAC_SERVER_DATABASE ustawia to samo.\n";
 
-constexpr std::size_t kMinPasswordBytes = 8;
+constexpr std::size_t MIN_PASSWORD_BYTES = 8;
 
 struct Args {
   std::vector<std::string> positional;
@@ -46,7 +46,7 @@ struct Args {
 };
 
 // The options each command accepts, all of them taking a value.
-const std::map<std::string, std::vector<std::string>> kCommandOptions = {
+const std::map<std::string, std::vector<std::string>> COMMAND_OPTIONS = {
     {"serve", {"--listen", "--tls-cert", "--tls-key", "--request-timeout"}},
     {"staff", {"--role"}},
     {"token", {"--scope"}},
@@ -81,7 +81,7 @@ Result<Args> parse_args(std::span<const std::string_view> args) {
 }
 
 Result<void> check_options(const Args& args, const std::string& command) {
-  const auto& allowed = kCommandOptions.at(command);
+  const auto& allowed = COMMAND_OPTIONS.at(command);
   for (const auto& [name, value] : args.options) {
     if (name == "--database") continue;
     if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
@@ -163,8 +163,8 @@ Result<std::string> read_password(CliIo& io, const std::string& name) {
   }
   if (!got) return std::unexpected(std::string("brak hasla na wejsciu"));
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.size() < kMinPasswordBytes)
-    return std::unexpected(fmt::format("haslo musi miec co najmniej {} znakow", kMinPasswordBytes));
+  if (password.size() < MIN_PASSWORD_BYTES)
+    return std::unexpected(fmt::format("haslo musi miec co najmniej {} znakow", MIN_PASSWORD_BYTES));
   return password;
 }
 
@@ -300,15 +300,15 @@ int run_cli(std::span<const std::string_view> args, CliIo io) {
   };
   if (!parsed) return fail(parsed.error());
   if (parsed->help) {
-    io.out << kUsage;
+    io.out << USAGE_TEXT;
     return 0;
   }
   if (parsed->positional.empty()) {
-    io.err << kUsage;
+    io.err << USAGE_TEXT;
     return 1;
   }
   const std::string& command = parsed->positional[0];
-  if (!kCommandOptions.contains(command)) return fail(fmt::format("nieznane polecenie `{}`", command));
+  if (!COMMAND_OPTIONS.contains(command)) return fail(fmt::format("nieznane polecenie `{}`", command));
   if (auto ok = check_options(*parsed, command); !ok) return fail(ok.error());
 
   std::string url(DEFAULT_DATABASE_URL);

@@ -21,25 +21,25 @@ using httplib::ContentReader;
 using httplib::Request;
 using httplib::Response;
 
-constexpr std::string_view kAccepted = "Raport przyjety. Dziekujemy!";
-constexpr std::string_view kUnknownPin = "Nieznany lub wygasly PIN.";
-constexpr std::string_view kUsedPin = "Raport z tym PIN-em zostal juz wyslany.";
-constexpr std::string_view kTooLarge = "Raport jest za duzy.";
-constexpr std::string_view kTooManyAttempts = "Zbyt wiele prob. Sprobuj ponownie za kilka minut.";
-constexpr std::string_view kBrokenOff = "Niepoprawny raport: tresc urwala sie przed koncem.";
-constexpr std::string_view kTooSlow = REQUEST_TIMEOUT_TEXT;
-constexpr std::string_view kMultipart = "Niepoprawny raport: oczekiwano tresci JSON, nie formularza.";
-constexpr std::string_view kServerFault = "Blad serwera. Sprobuj ponownie pozniej.";
-constexpr std::string_view kNoCredentials = "Wymagane uwierzytelnienie (Authorization: Bearer TOKEN).";
-constexpr std::string_view kNoRight = "Brak uprawnien do tej operacji.";
-constexpr std::string_view kNoCsrf = "Zmiana z sesji wymaga tokenu CSRF.";
-constexpr std::string_view kBadPlayer = "Niepoprawna nazwa gracza: 1 do 32 znakow A-Z, a-z, 0-9 i _.";
-constexpr std::string_view kBadTtl = "Niepoprawny czas waznosci: od 1 do 1440 minut.";
-constexpr std::string_view kBadPinRequest = "Niepoprawne zadanie: oczekiwano {\"player\":\"Nick\",\"ttl_minutes\":30}.";
-constexpr std::string_view kNotNewer = "Wersja {} nie jest wyzsza niz najnowsza opublikowana.";
-constexpr std::string_view kNotFound = "Nie znaleziono.";
-constexpr std::size_t kMaxPinRequestBytes = 64u << 10;
-constexpr std::size_t kMaxListLimit = 500;
+constexpr std::string_view ACCEPTED = "Raport przyjety. Dziekujemy!";
+constexpr std::string_view UNKNOWN_PIN = "Nieznany lub wygasly PIN.";
+constexpr std::string_view USED_PIN = "Raport z tym PIN-em zostal juz wyslany.";
+constexpr std::string_view TOO_LARGE = "Raport jest za duzy.";
+constexpr std::string_view TOO_MANY_ATTEMPTS = "Zbyt wiele prob. Sprobuj ponownie za kilka minut.";
+constexpr std::string_view BROKEN_OFF = "Niepoprawny raport: tresc urwala sie przed koncem.";
+constexpr std::string_view TOO_SLOW = REQUEST_TIMEOUT_TEXT;
+constexpr std::string_view MULTIPART = "Niepoprawny raport: oczekiwano tresci JSON, nie formularza.";
+constexpr std::string_view SERVER_FAULT = "Blad serwera. Sprobuj ponownie pozniej.";
+constexpr std::string_view NO_CREDENTIALS = "Wymagane uwierzytelnienie (Authorization: Bearer TOKEN).";
+constexpr std::string_view NO_RIGHT = "Brak uprawnien do tej operacji.";
+constexpr std::string_view NO_CSRF = "Zmiana z sesji wymaga tokenu CSRF.";
+constexpr std::string_view BAD_PLAYER = "Niepoprawna nazwa gracza: 1 do 32 znakow A-Z, a-z, 0-9 i _.";
+constexpr std::string_view BAD_TTL = "Niepoprawny czas waznosci: od 1 do 1440 minut.";
+constexpr std::string_view BAD_PIN_REQUEST = "Niepoprawne zadanie: oczekiwano {\"player\":\"Nick\",\"ttl_minutes\":30}.";
+constexpr std::string_view NOT_NEWER = "Wersja {} nie jest wyzsza niz najnowsza opublikowana.";
+constexpr std::string_view NOT_FOUND = "Nie znaleziono.";
+constexpr std::size_t MAX_PIN_REQUEST_BYTES = 64u << 10;
+constexpr std::size_t MAX_LIST_LIMIT = 500;
 
 std::string json_text(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -176,7 +176,7 @@ class Api {
     server.set_expect_100_continue_handler([api](const Request& request, Response& response) {
       const auto length = declared_length(request);
       if (length && *length > api->options_.max_report_bytes) {
-        answer_error(response, 413, kTooLarge);
+        answer_error(response, 413, TOO_LARGE);
         connection::close_after_response(response);
         return 413;
       }
@@ -187,14 +187,14 @@ class Api {
       if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
       // A head that stopped arriving reads to the library as a bad request.
       if (connection::deadline_passed()) response.status = 408;
-      std::string_view text = kNotFound;
+      std::string_view text = NOT_FOUND;
       switch (response.status) {
         case 400: text = "Niepoprawne zadanie."; break;
-        case 404: text = kNotFound; break;
-        case 408: text = kTooSlow; break;
+        case 404: text = NOT_FOUND; break;
+        case 408: text = TOO_SLOW; break;
         case 413: text = "Zadanie jest za duze."; break;
         case 414: text = "Adres jest za dlugi."; break;
-        default: text = response.status >= 500 ? kServerFault : "Niepoprawne zadanie."; break;
+        default: text = response.status >= 500 ? SERVER_FAULT : "Niepoprawne zadanie."; break;
       }
       answer_error(response, response.status, text);
       return httplib::Server::HandlerResponse::Handled;
@@ -208,7 +208,7 @@ class Api {
       } catch (...) {
       }
       api->fault_seen(fmt::format("wyjatek w obsludze zadania: {}", what));
-      answer_error(response, 500, kServerFault);
+      answer_error(response, 500, SERVER_FAULT);
       connection::close_after_response(response);
     });
   }
@@ -222,7 +222,7 @@ class Api {
 
   void server_fault(Response& response, std::string_view text) const {
     fault_seen(text);
-    answer_error(response, 500, kServerFault);
+    answer_error(response, 500, SERVER_FAULT);
   }
 
   void signatures(const Request&, Response& response) {
@@ -239,33 +239,33 @@ class Api {
 
   void upload(const Request& request, Response& response, const ContentReader& reader) {
     Body body(request, response, reader);
-    if (request.is_multipart_form_data()) return answer_error(response, 400, kMultipart);
+    if (request.is_multipart_form_data()) return answer_error(response, 400, MULTIPART);
     const auto length = declared_length(request);
-    if (length && *length > options_.max_report_bytes) return answer_error(response, 413, kTooLarge);
+    if (length && *length > options_.max_report_bytes) return answer_error(response, 413, TOO_LARGE);
 
     std::optional<std::string> pin;
     if (request.get_param_value_count("pin") == 1 && is_pin_text(request.get_param_value("pin")))
       pin = request.get_param_value("pin");
     auto checked = store_.check_pin(request.remote_addr, pin, now(), options_.attempt_limit);
     if (!checked) return server_fault(response, checked.error());
-    if (checked->limited) return answer_error(response, 429, kTooManyAttempts);
-    if (checked->status == PinStatus::unknown) return answer_error(response, 404, kUnknownPin);
-    if (checked->status == PinStatus::used) return answer_error(response, 409, kUsedPin);
+    if (checked->limited) return answer_error(response, 429, TOO_MANY_ATTEMPTS);
+    if (checked->status == PinStatus::unknown) return answer_error(response, 404, UNKNOWN_PIN);
+    if (checked->status == PinStatus::used) return answer_error(response, 409, USED_PIN);
 
     switch (body.read(options_.max_report_bytes)) {
       case Body::Outcome::whole: break;
-      case Body::Outcome::too_large: return answer_error(response, 413, kTooLarge);
-      case Body::Outcome::too_slow: return answer_error(response, 408, kTooSlow);
-      case Body::Outcome::broken_off: return answer_error(response, 400, kBrokenOff);
+      case Body::Outcome::too_large: return answer_error(response, 413, TOO_LARGE);
+      case Body::Outcome::too_slow: return answer_error(response, 408, TOO_SLOW);
+      case Body::Outcome::broken_off: return answer_error(response, 400, BROKEN_OFF);
     }
     auto report = read_report(body.bytes());
     if (!report) return answer_error(response, 400, report.error());
     auto stored = store_.store_report(*pin, now(), summarize(*report), body.bytes());
     if (!stored) return server_fault(response, stored.error());
     switch (stored->outcome) {
-      case UploadOutcome::stored: return answer(response, 200, Json{{"message", kAccepted}});
-      case UploadOutcome::used: return answer_error(response, 409, kUsedPin);
-      case UploadOutcome::unknown: return answer_error(response, 404, kUnknownPin);
+      case UploadOutcome::stored: return answer(response, 200, Json{{"message", ACCEPTED}});
+      case UploadOutcome::used: return answer_error(response, 409, USED_PIN);
+      case UploadOutcome::unknown: return answer_error(response, 404, UNKNOWN_PIN);
     }
   }
 
@@ -274,11 +274,11 @@ class Api {
     std::optional<Principal> principal;
     const std::string authorization = request.get_header_value("Authorization");
     if (!authorization.empty()) {
-      constexpr std::string_view kScheme = "bearer ";
-      std::string lowered_scheme = authorization.substr(0, kScheme.size());
+      constexpr std::string_view SCHEME = "bearer ";
+      std::string lowered_scheme = authorization.substr(0, SCHEME.size());
       for (char& c : lowered_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lowered_scheme == kScheme) {
-        auto token = store_.find_token(secret_hash(std::string_view(authorization).substr(kScheme.size())));
+      if (lowered_scheme == SCHEME) {
+        auto token = store_.find_token(secret_hash(std::string_view(authorization).substr(SCHEME.size())));
         if (!token) {
           server_fault(response, token.error());
           return std::nullopt;
@@ -295,18 +295,18 @@ class Api {
     }
     if (!principal) {
       response.set_header("WWW-Authenticate", "Bearer");
-      answer_error(response, 401, kNoCredentials);
+      answer_error(response, 401, NO_CREDENTIALS);
       return std::nullopt;
     }
     const bool allowed = (right == Right::issue_pins && principal->may_issue_pins) ||
                          (right == Right::read_reports && principal->may_read_reports) ||
                          (right == Right::publish_signatures && principal->may_publish_signatures);
     if (!allowed) {
-      answer_error(response, 403, kNoRight);
+      answer_error(response, 403, NO_RIGHT);
       return std::nullopt;
     }
     if (changes_state && principal->via_session && !sessions_.may_change_state(request, *principal)) {
-      answer_error(response, 403, kNoCsrf);
+      answer_error(response, 403, NO_CSRF);
       return std::nullopt;
     }
     return principal;
@@ -316,20 +316,20 @@ class Api {
     Body body(request, response, reader);
     auto principal = authorize(request, response, Right::issue_pins, true);
     if (!principal) return;
-    switch (body.read(kMaxPinRequestBytes)) {
+    switch (body.read(MAX_PIN_REQUEST_BYTES)) {
       case Body::Outcome::whole: break;
       case Body::Outcome::too_large: return answer_error(response, 413, "Zadanie jest za duze.");
-      case Body::Outcome::too_slow: return answer_error(response, 408, kTooSlow);
-      case Body::Outcome::broken_off: return answer_error(response, 400, kBadPinRequest);
+      case Body::Outcome::too_slow: return answer_error(response, 408, TOO_SLOW);
+      case Body::Outcome::broken_off: return answer_error(response, 400, BAD_PIN_REQUEST);
     }
     const Json json = Json::parse(body.bytes(), nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("player")) return answer_error(response, 400, kBadPinRequest);
+    if (json.is_discarded() || !json.is_object() || !json.contains("player")) return answer_error(response, 400, BAD_PIN_REQUEST);
     const Json& player = json["player"];
-    if (!player.is_string() || !is_player_name(player.get<std::string>())) return answer_error(response, 400, kBadPlayer);
+    if (!player.is_string() || !is_player_name(player.get<std::string>())) return answer_error(response, 400, BAD_PLAYER);
     std::int64_t ttl_minutes = PIN_TTL_DEFAULT_MINUTES;
     if (json.contains("ttl_minutes")) {
       const Json& ttl = json["ttl_minutes"];
-      if (!ttl.is_number_integer() || !is_valid_ttl_minutes(ttl.get<std::int64_t>())) return answer_error(response, 400, kBadTtl);
+      if (!ttl.is_number_integer() || !is_valid_ttl_minutes(ttl.get<std::int64_t>())) return answer_error(response, 400, BAD_TTL);
       ttl_minutes = ttl.get<std::int64_t>();
     }
     auto issued = store_.issue_pin(player.get<std::string>(), ttl_minutes * 60, now(), principal->name, options_.pin_source);
@@ -342,7 +342,7 @@ class Api {
     ReportQuery query;
     if (request.has_param("player")) {
       query.player = request.get_param_value("player");
-      if (!is_player_name(*query.player)) return answer_error(response, 400, kBadPlayer);
+      if (!is_player_name(*query.player)) return answer_error(response, 400, BAD_PLAYER);
     }
     if (request.has_param("verdict")) {
       query.verdict = request.get_param_value("verdict");
@@ -351,8 +351,8 @@ class Api {
     }
     if (request.has_param("limit")) {
       auto limit = parse_count(request.get_param_value("limit"));
-      if (!limit || *limit < 1 || static_cast<std::size_t>(*limit) > kMaxListLimit)
-        return answer_error(response, 400, fmt::format("Niepoprawny limit: od 1 do {}.", kMaxListLimit));
+      if (!limit || *limit < 1 || static_cast<std::size_t>(*limit) > MAX_LIST_LIMIT)
+        return answer_error(response, 400, fmt::format("Niepoprawny limit: od 1 do {}.", MAX_LIST_LIMIT));
       query.limit = static_cast<std::size_t>(*limit);
     }
     if (request.has_param("before")) {
@@ -378,10 +378,10 @@ class Api {
   void report(const Request& request, Response& response) {
     if (!authorize(request, response, Right::read_reports, false)) return;
     auto id = parse_count(request.matches[1].str());
-    if (!id) return answer_error(response, 404, kNotFound);
+    if (!id) return answer_error(response, 404, NOT_FOUND);
     auto body = store_.report_body(*id);
     if (!body) return server_fault(response, body.error());
-    if (!*body) return answer_error(response, 404, kNotFound);
+    if (!*body) return answer_error(response, 404, NOT_FOUND);
     response.set_content(std::move(**body), "application/json");
   }
 
@@ -392,7 +392,7 @@ class Api {
     switch (body.read(signatures::SIGNATURES_MAX_TEXT_BYTES)) {
       case Body::Outcome::whole: break;
       case Body::Outcome::too_large: return answer_error(response, 413, "Dokument sygnatur jest za duzy.");
-      case Body::Outcome::too_slow: return answer_error(response, 408, kTooSlow);
+      case Body::Outcome::too_slow: return answer_error(response, 408, TOO_SLOW);
       case Body::Outcome::broken_off: return answer_error(response, 400, "Dokument sygnatur urwal sie przed koncem.");
     }
     // The scanner's own mapping decides: what it would refuse is never published.
@@ -400,7 +400,7 @@ class Api {
     if (!parsed) return answer_error(response, 400, parsed.error());
     auto published = store_.publish_signatures(parsed->version, body.bytes(), now(), principal->name);
     if (!published) return server_fault(response, published.error());
-    if (*published == PublishOutcome::not_newer) return answer_error(response, 409, fmt::format(kNotNewer, parsed->version));
+    if (*published == PublishOutcome::not_newer) return answer_error(response, 409, fmt::format(NOT_NEWER, parsed->version));
     answer(response, 200, Json{{"version", parsed->version}});
   }
 

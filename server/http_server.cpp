@@ -24,16 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kKeepAliveMaxRequests = 100;
+constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 100;
 // After a refused request the client may still be sending; its bytes are read and
 // dropped until it pauses or closes (at most the total), so that closing does not reset
 // the answer away before the client has read it.
-constexpr auto kLingerIdle = 1s;
-constexpr auto kLingerTotal = 10s;
+constexpr auto LINGER_IDLE = 1s;
+constexpr auto LINGER_TOTAL = 10s;
 // A single write that makes no progress for this long ends the connection.
-constexpr auto kWriteTimeout = 30s;
-constexpr auto kStopPollSlice = 200ms;
-constexpr int kListenBacklog = 1024;
+constexpr auto WRITE_TIMEOUT = 30s;
+constexpr auto STOP_POLL_SLICE = 200ms;
+constexpr int LISTEN_BACKLOG = 1024;
 
 int poll_for(int fd, short events, Clock::time_point until) {
   for (;;) {
@@ -107,7 +107,7 @@ class ConnectionStream final : public httplib::Stream {
 
   ssize_t write(const char* data, size_t size) override {
     if (broken_) return -1;
-    const auto until = Clock::now() + kWriteTimeout;
+    const auto until = Clock::now() + WRITE_TIMEOUT;
     for (;;) {
       ssize_t sent;
       if (ssl_ != nullptr) {
@@ -169,7 +169,7 @@ class ConnectionStream final : public httplib::Stream {
     const auto until = Clock::now() + idle;
     while (Clock::now() < until) {
       if (stopping()) return false;
-      const int ready = poll_for(fd_, POLLIN, std::min(until, Clock::now() + kStopPollSlice));
+      const int ready = poll_for(fd_, POLLIN, std::min(until, Clock::now() + STOP_POLL_SLICE));
       if (ready < 0) return false;
       if (ready > 0) return true;
     }
@@ -208,10 +208,10 @@ class ConnectionStream final : public httplib::Stream {
     if (ssl_ != nullptr && !broken_) SSL_shutdown(ssl_);
     ::shutdown(fd_, SHUT_WR);
     if (!linger) return;
-    const auto until = Clock::now() + kLingerTotal;
+    const auto until = Clock::now() + LINGER_TOTAL;
     std::array<char, 65536> sink{};
     for (;;) {
-      if (poll_for(fd_, POLLIN, std::min(until, Clock::now() + kLingerIdle)) <= 0) return;
+      if (poll_for(fd_, POLLIN, std::min(until, Clock::now() + LINGER_IDLE)) <= 0) return;
       const ssize_t got = ::recv(fd_, sink.data(), sink.size(), 0);
       if (got == 0) return;
       if (got < 0 && errno != EINTR && errno != EAGAIN) return;
@@ -301,7 +301,7 @@ class HttpServer::Core final : public httplib::Server {
     // Routes that take a body read it themselves within their own caps; this is the cap
     // for any other request that carries one.
     set_payload_max_length(limits.max_request_bytes);
-    set_keep_alive_max_count(kKeepAliveMaxRequests);
+    set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
     // The library's default adds SO_REUSEPORT, with which a second server binds the same
     // port and silently takes half of the connections. SO_REUSEADDR alone still allows a
     // restart while old connections linger, and a port in use is an error.
@@ -348,7 +348,7 @@ class HttpServer::Core final : public httplib::Server {
   // find the queue full and be reset. Listening again on the bound socket widens it.
   void widen_backlog() {
     const socket_t listening = svr_sock_;
-    if (listening != INVALID_SOCKET) ::listen(listening, kListenBacklog);
+    if (listening != INVALID_SOCKET) ::listen(listening, LISTEN_BACKLOG);
   }
 
  private:
@@ -376,7 +376,7 @@ class HttpServer::Core final : public httplib::Server {
 
     bool served_any = false;
     if (stream.handshake(Clock::now() + limits_.request_deadline)) {
-      for (std::size_t count = 0; count < kKeepAliveMaxRequests; ++count) {
+      for (std::size_t count = 0; count < KEEP_ALIVE_MAX_REQUESTS; ++count) {
         // A connection accepted before the stop still gets its first request answered.
         auto stop_now = [&] { return served_any && stopping(); };
         if (stop_now() || !stream.wait_for_request(limits_.idle_timeout, stop_now)) break;
@@ -384,7 +384,7 @@ class HttpServer::Core final : public httplib::Server {
         state.request_start = Clock::now();
         stream.begin_request(state.request_start + limits_.request_deadline, limits_.max_request_bytes);
         bool connection_closed = false;
-        const bool last = count + 1 == kKeepAliveMaxRequests || stopping();
+        const bool last = count + 1 == KEEP_ALIVE_MAX_REQUESTS || stopping();
         const bool answered = process_request(stream, last, connection_closed, nullptr);
         if (!answered && stream.deadline_hit() && stream.written() == 0) {
           stream.answer_timeout();

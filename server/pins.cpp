@@ -30,7 +30,7 @@ std::string decoded_key(std::string_view raw) {
   return key;
 }
 
-constexpr std::size_t kMaxLoggedTarget = 300;
+constexpr std::size_t MAX_LOGGED_TARGET = 300;
 
 }  // namespace
 
@@ -88,7 +88,7 @@ std::string loggable_target(std::string_view target) {
     } else {
       printable.push_back(c);
     }
-    if (printable.size() >= kMaxLoggedTarget) {
+    if (printable.size() >= MAX_LOGGED_TARGET) {
       printable += "...";
       break;
     }

@@ -15,13 +15,13 @@
 namespace corvid::server {
 namespace {
 
-constexpr std::size_t kPoolSize = 8;
-constexpr int kMaxPinDraws = 64;
-constexpr int kMaxTransactionTries = 3;
+constexpr std::size_t POOL_SIZE = 8;
+constexpr int MAX_PIN_DRAWS = 64;
+constexpr int MAX_TRANSACTION_TRIES = 3;
 // Failures older than a day count for no window any more.
-constexpr std::int64_t kFailureKeepS = 86'400;
+constexpr std::int64_t FAILURE_KEEP_S = 86'400;
 // Any fixed number: the advisory lock that lets one server at a time upgrade the schema.
-constexpr std::string_view kMigrationLock = "4242170001";
+constexpr std::string_view MIGRATION_LOCK = "4242170001";
 
 // libpq's messages run over several lines, with tabs; one line is shown.
 std::string one_line(const char* message) {
@@ -154,7 +154,7 @@ Result<T> value_of(Expected& result) {
 class PostgresStore final : public Store {
  public:
   explicit PostgresStore(std::string url)
-      : url_(std::move(url)), pool_(kPoolSize, [this] { return Connection::open(url_); }) {}
+      : url_(std::move(url)), pool_(POOL_SIZE, [this] { return Connection::open(url_); }) {}
 
   std::string_view kind() const override { return "postgresql"; }
 
@@ -168,7 +168,7 @@ class PostgresStore final : public Store {
 
   Result<void> migrate() override {
     return transaction<void>([&](Connection& db) -> std::expected<void, Failure> {
-      if (auto locked = db.run(fmt::format("SELECT pg_advisory_xact_lock({})", kMigrationLock).c_str()); !locked)
+      if (auto locked = db.run(fmt::format("SELECT pg_advisory_xact_lock({})", MIGRATION_LOCK).c_str()); !locked)
         return std::unexpected(locked.error());
       if (auto made = db.run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"); !made)
         return std::unexpected(made.error());
@@ -284,9 +284,9 @@ class PostgresStore final : public Store {
                               const std::string& issued_by, const PinSource& next_candidate) override {
     return plain<IssuedPin>([&](Connection& db) -> std::expected<IssuedPin, Failure> {
       // Attempt counters of addresses that stopped trying are dropped here, now and then.
-      if (auto pruned = db.run("DELETE FROM pin_failures WHERE at <= $1", {now - kFailureKeepS}); !pruned)
+      if (auto pruned = db.run("DELETE FROM pin_failures WHERE at <= $1", {now - FAILURE_KEEP_S}); !pruned)
         return std::unexpected(pruned.error());
-      for (int draw = 0; draw < kMaxPinDraws; ++draw) {
+      for (int draw = 0; draw < MAX_PIN_DRAWS; ++draw) {
         std::string candidate = next_candidate();
         // A number is free when no PIN holding it is still valid, used or not; the row
         // of an expired one is taken over. One statement, so two servers cannot both
@@ -443,7 +443,7 @@ class PostgresStore final : public Store {
     if (!lease) return std::unexpected(lease.error());
     Connection& db = **lease;
     std::string last_error;
-    for (int attempt = 0; attempt < kMaxTransactionTries; ++attempt) {
+    for (int attempt = 0; attempt < MAX_TRANSACTION_TRIES; ++attempt) {
       auto begun = db.run("BEGIN");
       if (!begun) {
         if (db.broken()) lease->discard();

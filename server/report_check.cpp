@@ -80,8 +80,8 @@ Check read_signed(JsonReader& reader, const std::string& path, std::int64_t& out
   constexpr std::string_view expected = "liczba calkowita 64-bitowa";
   auto number = read_integer(reader, path, expected);
   if (!number) return std::unexpected(number.error());
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!number->negative && number->magnitude > kMax)
+  constexpr auto MAX_SIGNED = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!number->negative && number->magnitude > MAX_SIGNED)
     return fail(fmt::format("pole `{}` ma zla wartosc {}: oczekiwano: {}", path, number->text, expected));
   // is_integer already refuses negative values below the 64-bit range.
   out = number->negative ? static_cast<std::int64_t>(0 - number->magnitude) : static_cast<std::int64_t>(number->magnitude);
@@ -142,17 +142,17 @@ Check read_items(JsonReader& reader, const std::string& path, ReadItem&& read) {
   return {};
 }
 
-constexpr std::array<std::string_view, 9> kReportMembers = {
+constexpr std::array<std::string_view, 9> REPORT_MEMBERS = {
     "scanner_version", "started", "duration_ms", "machine", "verdict", "score", "findings", "stats", "errors"};
-constexpr std::array<std::string_view, 3> kMachineMembers = {"os", "uptime_s", "is_admin"};
+constexpr std::array<std::string_view, 3> MACHINE_MEMBERS = {"os", "uptime_s", "is_admin"};
 // The four members every finding has come first; the three optional ones follow.
-constexpr std::array<std::string_view, 7> kFindingMembers = {"severity", "category", "title", "detail",
+constexpr std::array<std::string_view, 7> FINDING_MEMBERS = {"severity", "category", "title", "detail",
                                                              "path",     "time",     "evidence"};
-constexpr std::size_t kRequiredFindingMembers = 4;
-constexpr std::size_t kCategoryCount = 10;
+constexpr std::size_t REQUIRED_FINDING_MEMBERS = 4;
+constexpr std::size_t CATEGORY_COUNT_LIMIT = 10;
 
 std::optional<core::Category> category_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kCategoryCount; ++i) {
+  for (std::size_t i = 0; i < CATEGORY_COUNT_LIMIT; ++i) {
     const auto category = static_cast<core::Category>(i);
     if (core::category_name(category) == name) return category;
   }
@@ -160,7 +160,7 @@ std::optional<core::Category> category_from_name(std::string_view name) {
 }
 
 Check read_finding(JsonReader& reader, const std::string& path, core::Finding& finding) {
-  return read_members(reader, path, kFindingMembers, kRequiredFindingMembers,
+  return read_members(reader, path, FINDING_MEMBERS, REQUIRED_FINDING_MEMBERS,
                       [&](std::size_t member, const std::string& member_path) -> Check {
     std::string text;
     switch (member) {
@@ -188,14 +188,14 @@ Check read_finding(JsonReader& reader, const std::string& path, core::Finding& f
 }
 
 Check read_report_members(JsonReader& reader, core::ScanReport& report) {
-  return read_members(reader, "", kReportMembers, kReportMembers.size(),
+  return read_members(reader, "", REPORT_MEMBERS, REPORT_MEMBERS.size(),
                       [&](std::size_t member, const std::string& path) -> Check {
     switch (member) {
       case 0: return read_text(reader, path, report.scanner_version);
       case 1: return read_signed(reader, path, report.started);
       case 2: return read_unsigned(reader, path, std::numeric_limits<std::uint64_t>::max(), report.duration_ms);
       case 3:
-        return read_members(reader, path, kMachineMembers, kMachineMembers.size(),
+        return read_members(reader, path, MACHINE_MEMBERS, MACHINE_MEMBERS.size(),
                             [&](std::size_t machine_member, const std::string& machine_path) -> Check {
           if (machine_member == 0) return read_text(reader, machine_path, report.machine.os);
           if (machine_member == 1)

@@ -10,7 +10,7 @@ namespace {
 // number), $SERIAL (an own number never used again), $INT (64-bit) and $BYTES.
 // Times are Unix seconds. Report ids only grow, so "before" pages through the list
 // without skipping or repeating a report.
-constexpr std::string_view kFirst = R"SQL(
+constexpr std::string_view FIRST_SCHEMA = R"SQL(
 CREATE TABLE staff (
   id $ID,
   name TEXT NOT NULL UNIQUE,
@@ -76,8 +76,8 @@ CREATE TABLE signatures (
 )
 )SQL";
 
-constexpr std::array kMigrations = {
-    Migration{1, kFirst},
+constexpr std::array MIGRATIONS = {
+    Migration{1, FIRST_SCHEMA},
 };
 
 struct Word {
@@ -85,7 +85,7 @@ struct Word {
   std::string_view sqlite;
   std::string_view postgresql;
 };
-constexpr std::array<Word, 4> kWords = {{
+constexpr std::array<Word, 4> WORDS = {{
     {"$SERIAL", "INTEGER PRIMARY KEY AUTOINCREMENT", "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"},
     {"$ID", "INTEGER PRIMARY KEY", "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"},
     {"$INT", "INTEGER", "BIGINT"},
@@ -94,13 +94,13 @@ constexpr std::array<Word, 4> kWords = {{
 
 }  // namespace
 
-std::span<const Migration> migrations() { return kMigrations; }
+std::span<const Migration> migrations() { return MIGRATIONS; }
 
-int newest_schema_version() { return kMigrations.back().version; }
+int newest_schema_version() { return MIGRATIONS.back().version; }
 
 std::string migration_sql(const Migration& migration, Dialect dialect) {
   std::string sql(migration.statements);
-  for (const Word& word : kWords) {
+  for (const Word& word : WORDS) {
     const std::string_view replacement = dialect == Dialect::sqlite ? word.sqlite : word.postgresql;
     for (std::size_t at = sql.find(word.token); at != std::string::npos; at = sql.find(word.token, at + replacement.size()))
       sql.replace(at, word.token.size(), replacement);

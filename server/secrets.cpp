@@ -17,9 +17,9 @@ std::string random_pin() { return fmt::format("{:06}", randombytes_uniform(1'000
 std::string random_secret() {
   std::array<unsigned char, 32> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
-  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), bytes.data(), bytes.size(), kVariant);
+  constexpr int BASE64_VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), BASE64_VARIANT), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), bytes.data(), bytes.size(), BASE64_VARIANT);
   encoded.resize(encoded.find('\0'));
   sodium_memzero(bytes.data(), bytes.size());
   return "corvid_" + encoded;

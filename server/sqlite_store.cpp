@@ -16,13 +16,13 @@
 namespace corvid::server {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10'000;
-constexpr std::size_t kPoolSize = 16;
-constexpr int kMaxPinDraws = 64;
+constexpr int BUSY_TIMEOUT_MS = 10'000;
+constexpr std::size_t POOL_SIZE = 16;
+constexpr int MAX_PIN_DRAWS = 64;
 
 // A number is free when no PIN holding it is still valid, used or not; the row of an
 // expired one is taken over.
-const std::string kClaimPinSql =
+const std::string CLAIM_PIN_SQL =
     "INSERT INTO pins (pin, player, issued_by, created, expires, used_at) VALUES (?, ?, ?, ?, ?, NULL) "
     "ON CONFLICT (pin) DO UPDATE SET player = excluded.player, issued_by = excluded.issued_by, "
     "created = excluded.created, expires = excluded.expires, used_at = NULL WHERE pins.expires <= ?";
@@ -95,7 +95,7 @@ class Connection {
       return db_error(db);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     // FULL: an accepted report survives a power cut, not only a crash of the server.
     if (auto ok = connection->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON"); !ok)
       return std::unexpected(ok.error());
@@ -148,7 +148,7 @@ bool is_unique_violation(sqlite3* db) {
 class SqliteStore final : public Store {
  public:
   explicit SqliteStore(std::string path)
-      : path_(std::move(path)), pool_(kPoolSize, [this] { return Connection::open(path_); }) {}
+      : path_(std::move(path)), pool_(POOL_SIZE, [this] { return Connection::open(path_); }) {}
 
   std::string_view kind() const override { return "sqlite"; }
 
@@ -278,11 +278,11 @@ class SqliteStore final : public Store {
       // Attempt counters of addresses that stopped trying are dropped here, now and then.
       auto prune = db.query("DELETE FROM pin_failures WHERE at <= ?");
       if (!prune) return std::unexpected(prune.error());
-      if (auto ok = prune->bind(now - kFailureKeepS).run(); !ok) return std::unexpected(ok.error());
-      for (int draw = 0; draw < kMaxPinDraws; ++draw) {
+      if (auto ok = prune->bind(now - FAILURE_KEEP_S).run(); !ok) return std::unexpected(ok.error());
+      for (int draw = 0; draw < MAX_PIN_DRAWS; ++draw) {
         std::string candidate = next_candidate();
         {
-          auto claim = db.query(kClaimPinSql);
+          auto claim = db.query(CLAIM_PIN_SQL);
           if (!claim) return std::unexpected(claim.error());
           if (auto ok = claim->bind(candidate).bind(player).bind(issued_by).bind(now).bind(now + ttl_s).bind(now).run(); !ok)
             return std::unexpected(ok.error());
@@ -451,7 +451,7 @@ class SqliteStore final : public Store {
 
  private:
   // Failures older than a day count for no window any more.
-  static constexpr std::int64_t kFailureKeepS = 86'400;
+  static constexpr std::int64_t FAILURE_KEEP_S = 86'400;
 
   static Result<int> read_schema_version(Connection& db) {
     auto select = db.query("SELECT version FROM schema_version");

@@ -125,13 +125,13 @@ Result<void> read_version(JsonReader& reader, std::uint32_t& out) {
   return {};
 }
 
-constexpr std::array<std::string_view, 7> kClientFields = {
+constexpr std::array<std::string_view, 7> CLIENT_FIELDS = {
     "name", "severity", "packages", "names", "strings", "mod_ids", "sha256"};
-constexpr std::array<std::string_view, 5> kSignaturesFields = {
+constexpr std::array<std::string_view, 5> SIGNATURES_FIELDS = {
     "version", "clients", "suspicious_words", "allow_names", "cleaners"};
 
 Result<void> read_client(JsonReader& reader, Client& client) {
-  static const RecordShape shape{"struct Client", kClientFields, 2};
+  static const RecordShape shape{"struct Client", CLIENT_FIELDS, 2};
   return read_record(reader, shape, [&client](JsonReader& r, std::size_t field) -> Result<void> {
     switch (field) {
       case 0: return read_text(r, client.name);
@@ -152,7 +152,7 @@ namespace {
 std::expected<Signatures, std::string> parse_with(JsonReader& reader) {
   reader.set_text_budget(SIGNATURES_MAX_TEXT_BYTES);
   Signatures db;
-  static const RecordShape shape{"struct Signatures", kSignaturesFields, 2};
+  static const RecordShape shape{"struct Signatures", SIGNATURES_FIELDS, 2};
   auto ok = read_record(reader, shape, [&db](JsonReader& r, std::size_t field) -> Result<void> {
     switch (field) {
       case 0: return read_version(r, db.version);

@@ -18,12 +18,12 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg
 namespace corvid::gui {
 namespace {
 
-constexpr wchar_t kClassName[] = L"Corvid Anti-Cheat";  // the application name
+constexpr wchar_t CLASS_NAME[] = L"Corvid Anti-Cheat";  // the application name
 // Posted by the worker: it only wakes the message wait.
-constexpr UINT kWakeMessage = WM_APP + 1;
+constexpr UINT WAKE_MESSAGE = WM_APP + 1;
 // Fixed size: no sizing border, no maximise button.
-constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr PixelSize kClientPoints{WINDOW_WIDTH, WINDOW_HEIGHT};
+constexpr DWORD STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr PixelSize CLIENT_POINTS{WINDOW_WIDTH, WINDOW_HEIGHT};
 
 // The per-monitor DPI calls came with Windows 10 1607; before it the process has one
 // DPI, which the screen's device context tells.
@@ -52,15 +52,15 @@ PixelSize frame_at(int dpi) {
       reinterpret_cast<AdjustForDpiFn>(reinterpret_cast<void*>(user32_function("AdjustWindowRectExForDpi")));
   RECT frame{0, 0, 0, 0};
   if (adjust_for_dpi != nullptr)
-    adjust_for_dpi(&frame, kStyle, FALSE, 0, static_cast<UINT>(dpi));
+    adjust_for_dpi(&frame, STYLE, FALSE, 0, static_cast<UINT>(dpi));
   else
-    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+    AdjustWindowRectEx(&frame, STYLE, FALSE, 0);
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 PixelSize outer_size(int scale, int dpi) {
   const PixelSize frame = frame_at(dpi);
-  return {kClientPoints.width * scale + frame.width, kClientPoints.height * scale + frame.height};
+  return {CLIENT_POINTS.width * scale + frame.width, CLIENT_POINTS.height * scale + frame.height};
 }
 
 PixelSize work_area(HMONITOR monitor) {
@@ -95,7 +95,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       // draws at the new multiple, and the window takes its size where Windows put it.
       const int dpi = HIWORD(wparam);
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      const int scale = window_scale(dpi, kClientPoints, work_area(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST)),
+      const int scale = window_scale(dpi, CLIENT_POINTS, work_area(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST)),
                                      frame_at(dpi));
       if (WindowScale* state = scale_of(hwnd)) state->scale = scale;
       const PixelSize outer = outer_size(scale, dpi);
@@ -176,14 +176,14 @@ void run_window(const run::Options& options, const platform::Services& services)
   window_class.hIcon = icon;
   window_class.hIconSm = icon;
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.lpszClassName = kClassName;
+  window_class.lpszClassName = CLASS_NAME;
   RegisterClassExW(&window_class);
 
   // Made on the primary monitor at 96 DPI's size, then sized for that monitor's DPI
   // (known once the window exists) and centred, before it is shown.
   const PixelSize first = outer_size(1, USER_DEFAULT_SCREEN_DPI);
   const std::wstring title = platform::win32::widen(window_title());
-  HWND hwnd = CreateWindowExW(0, kClassName, title.c_str(), kStyle, (GetSystemMetrics(SM_CXSCREEN) - first.width) / 2,
+  HWND hwnd = CreateWindowExW(0, CLASS_NAME, title.c_str(), STYLE, (GetSystemMetrics(SM_CXSCREEN) - first.width) / 2,
                               (GetSystemMetrics(SM_CYSCREEN) - first.height) / 2, first.width, first.height, nullptr,
                               nullptr, instance, nullptr);
   if (!hwnd) return;
@@ -192,7 +192,7 @@ void run_window(const run::Options& options, const platform::Services& services)
   {
     const int dpi = window_dpi(hwnd);
     window_scale_state.scale =
-        window_scale(dpi, kClientPoints, work_area(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY)), frame_at(dpi));
+        window_scale(dpi, CLIENT_POINTS, work_area(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY)), frame_at(dpi));
     const PixelSize outer = outer_size(window_scale_state.scale, dpi);
     SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.width) / 2,
                  (GetSystemMetrics(SM_CYSCREEN) - outer.height) / 2, outer.width, outer.height,
@@ -224,7 +224,7 @@ void run_window(const run::Options& options, const platform::Services& services)
 
   // PostMessageW may be called from any thread.
   ScannerApp app =
-      create_app(options, ScanEnvironment{&services, run::server_environment(services)}, [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
+      create_app(options, ScanEnvironment{&services, run::server_environment(services)}, [hwnd] { PostMessageW(hwnd, WAKE_MESSAGE, 0, 0); });
   // The renderer's objects exist before the fonts are rebuilt for a scale, so that it
   // never builds the atlas again on its own.
   ImGui_ImplOpenGL3_CreateDeviceObjects();

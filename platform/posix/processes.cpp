@@ -20,10 +20,10 @@
 namespace corvid::platform {
 namespace {
 
-constexpr std::string_view kJavaExecutables[] = {"java"};
-constexpr std::string_view kJvmModule = "libjvm.so";
+constexpr std::string_view JAVA_EXECUTABLES[] = {"java"};
+constexpr std::string_view JVM_MODULE = "libjvm.so";
 // Longest command line read; /proc answers the whole argument area, which the kernel caps.
-constexpr std::size_t kMaxCommandLineBytes = 8 * 1024 * 1024;
+constexpr std::size_t MAX_COMMAND_LINE_BYTES = 8 * 1024 * 1024;
 
 std::string proc_path(std::uint32_t pid, std::string_view leaf) {
   return "/proc/" + std::to_string(pid) + "/" + std::string(leaf);
@@ -125,7 +125,7 @@ class PosixProcesses final : public Processes {
   }
 
   std::optional<std::string> read_command_line(std::uint32_t pid) const override {
-    auto raw = read_small_file(proc_path(pid, "cmdline"), kMaxCommandLineBytes);
+    auto raw = read_small_file(proc_path(pid, "cmdline"), MAX_COMMAND_LINE_BYTES);
     if (!raw) return std::nullopt;
     while (!raw->empty() && raw->back() == '\0') raw->pop_back();
     std::replace(raw->begin(), raw->end(), '\0', ' ');
@@ -148,8 +148,8 @@ class PosixProcesses final : public Processes {
     return std::make_unique<PosixProcessMemory>(owner.release(), regions_from_maps(*maps));
   }
 
-  std::span<const std::string_view> java_executable_names() const override { return kJavaExecutables; }
-  std::string_view jvm_module_name() const override { return kJvmModule; }
+  std::span<const std::string_view> java_executable_names() const override { return JAVA_EXECUTABLES; }
+  std::string_view jvm_module_name() const override { return JVM_MODULE; }
 };
 
 }  // namespace

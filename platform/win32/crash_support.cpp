@@ -10,7 +10,7 @@ namespace corvid::platform {
 namespace {
 
 FaultCallback g_on_fault = nullptr;
-constexpr int kMaxFrames = 64;
+constexpr int MAX_FRAMES = 64;
 
 std::string describe_frame(int index, DWORD64 address) {
   std::string module_part = "?";
@@ -49,7 +49,7 @@ void init_symbols() {
 std::string trace_from_context(CONTEXT context) {
   init_symbols();
   std::string out;
-  for (int index = 0; index < kMaxFrames && context.Rip != 0; ++index) {
+  for (int index = 0; index < MAX_FRAMES && context.Rip != 0; ++index) {
     out += describe_frame(index, context.Rip);
     DWORD64 image_base = 0;
     PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
@@ -88,8 +88,8 @@ void install_fault_hooks(FaultCallback on_fault) {
 
 std::string stack_trace() {
   init_symbols();
-  void* frames[kMaxFrames];
-  const USHORT count = RtlCaptureStackBackTrace(0, kMaxFrames, frames, nullptr);
+  void* frames[MAX_FRAMES];
+  const USHORT count = RtlCaptureStackBackTrace(0, MAX_FRAMES, frames, nullptr);
   std::string out;
   for (USHORT i = 0; i < count && frames[i] != nullptr; ++i) {
     out += describe_frame(i, reinterpret_cast<DWORD64>(frames[i]));

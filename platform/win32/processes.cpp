@@ -18,13 +18,13 @@ namespace {
 
 using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
-constexpr ULONG kProcessBasicInformation = 0;
-constexpr ULONG kProcessCommandLineInformation = 60;
-constexpr LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
-constexpr std::size_t kBasicInformationBytes = 48;  // PROCESS_BASIC_INFORMATION, 64-bit
-constexpr std::size_t kPebAddressOffset = 8;
-constexpr DWORD kImagePathUnits = 1024;
-constexpr int kModuleSnapshotTries = 3;
+constexpr ULONG PROCESS_BASIC_INFORMATION_CLASS = 0;
+constexpr ULONG PROCESS_COMMAND_LINE_INFORMATION = 60;
+constexpr LONG STATUS_INVALID_INFO_CLASS_CODE = static_cast<LONG>(0xC0000003);
+constexpr std::size_t BASIC_INFORMATION_BYTES = 48;  // PROCESS_BASIC_INFORMATION, 64-bit
+constexpr std::size_t PEB_ADDRESS_OFFSET = 8;
+constexpr DWORD IMAGE_PATH_UNITS = 1024;
+constexpr int MODULE_SNAPSHOT_TRIES = 3;
 
 NtQueryInformationProcessFn query_information_process() {
   static const auto function = reinterpret_cast<NtQueryInformationProcessFn>(
@@ -55,11 +55,11 @@ std::optional<std::string> command_line_from_parameters(std::uint32_t pid) {
   if (query == nullptr) return std::nullopt;
   win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
   if (!process.valid()) return std::nullopt;
-  std::vector<std::uint8_t> basic(kBasicInformationBytes);
+  std::vector<std::uint8_t> basic(BASIC_INFORMATION_BYTES);
   ULONG returned = 0;
-  if (query(process.get(), kProcessBasicInformation, basic.data(), static_cast<ULONG>(basic.size()), &returned) < 0)
+  if (query(process.get(), PROCESS_BASIC_INFORMATION_CLASS, basic.data(), static_cast<ULONG>(basic.size()), &returned) < 0)
     return std::nullopt;
-  const auto peb = core::ByteReader(basic).u64_le_at(kPebAddressOffset);
+  const auto peb = core::ByteReader(basic).u64_le_at(PEB_ADDRESS_OFFSET);
   if (!peb || *peb == 0) return std::nullopt;
   const auto parameters_field = read_exact(process.get(), *peb + process_parameters::PEB_PARAMETERS_OFFSET, 8);
   if (!parameters_field) return std::nullopt;
@@ -122,10 +122,10 @@ class Win32Processes final : public Processes {
   std::optional<std::string> image_path(std::uint32_t pid) const override {
     win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process.valid()) return std::nullopt;
-    std::vector<wchar_t> path(kImagePathUnits);
-    DWORD units = kImagePathUnits;
+    std::vector<wchar_t> path(IMAGE_PATH_UNITS);
+    DWORD units = IMAGE_PATH_UNITS;
     if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &units)) return std::nullopt;
-    return win32::narrow(std::wstring_view(path.data(), units < kImagePathUnits ? units : kImagePathUnits));
+    return win32::narrow(std::wstring_view(path.data(), units < IMAGE_PATH_UNITS ? units : IMAGE_PATH_UNITS));
   }
 
   std::optional<std::string> read_command_line(std::uint32_t pid) const override {
@@ -137,14 +137,14 @@ class Win32Processes final : public Processes {
     for (int attempt = 1;; ++attempt) {
       std::vector<std::uint8_t> buffer(command_line_query::buffer_bytes(size), 0);
       ULONG reported = 0;
-      const LONG status = query(process.get(), kProcessCommandLineInformation, buffer.data(),
+      const LONG status = query(process.get(), PROCESS_COMMAND_LINE_INFORMATION, buffer.data(),
                                 static_cast<ULONG>(buffer.size()), &reported);
       if (status >= 0) {
         return command_line_query::decode(buffer, reinterpret_cast<std::uintptr_t>(buffer.data()));
       }
       // Older Windows releases (and Wine) do not know this query; the process
       // parameters hold the same text.
-      if (attempt == 1 && status == kStatusInvalidInfoClass) {
+      if (attempt == 1 && status == STATUS_INVALID_INFO_CLASS_CODE) {
         process.reset();
         return command_line_from_parameters(pid);
       }
@@ -156,7 +156,7 @@ class Win32Processes final : public Processes {
 
   std::optional<std::vector<ModuleEntry>> list_modules(std::uint32_t pid) const override {
     win32::UniqueHandle snapshot;
-    for (int attempt = 0; attempt < kModuleSnapshotTries && !snapshot.valid(); ++attempt)
+    for (int attempt = 0; attempt < MODULE_SNAPSHOT_TRIES && !snapshot.valid(); ++attempt)
       snapshot.reset(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid));
     if (!snapshot.valid()) return std::nullopt;
     MODULEENTRY32W entry{};

@@ -7,10 +7,10 @@ namespace {
 
 // Subkey names are read into a buffer of this many UTF-16 units; a longer name is
 // skipped like any other unreadable item.
-constexpr DWORD kSubkeyNameUnits = 2048;
+constexpr DWORD SUBKEY_NAME_UNITS = 2048;
 // Value names are at most 16,383 units; data starts small and grows on demand.
-constexpr DWORD kValueNameUnits = 16384;
-constexpr DWORD kFirstDataBytes = 4096;
+constexpr DWORD VALUE_NAME_UNITS = 16384;
+constexpr DWORD FIRST_DATA_BYTES = 4096;
 
 class Win32RegistryKey final : public RegistryKey {
  public:
@@ -18,9 +18,9 @@ class Win32RegistryKey final : public RegistryKey {
 
   std::vector<std::string> subkey_names() const override {
     std::vector<std::string> names;
-    std::wstring name(kSubkeyNameUnits, L'\0');
+    std::wstring name(SUBKEY_NAME_UNITS, L'\0');
     for (DWORD index = 0;; ++index) {
-      DWORD units = kSubkeyNameUnits;
+      DWORD units = SUBKEY_NAME_UNITS;
       const LSTATUS status =
           RegEnumKeyExW(key_.get(), index, name.data(), &units, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_NO_MORE_ITEMS) break;
@@ -32,8 +32,8 @@ class Win32RegistryKey final : public RegistryKey {
 
   std::vector<RegistryValue> values() const override {
     std::vector<RegistryValue> values;
-    std::wstring name(kValueNameUnits, L'\0');
-    std::vector<std::uint8_t> data(kFirstDataBytes);
+    std::wstring name(VALUE_NAME_UNITS, L'\0');
+    std::vector<std::uint8_t> data(FIRST_DATA_BYTES);
     for (DWORD index = 0;; ++index) {
       LSTATUS status = ERROR_SUCCESS;
       DWORD units = 0;
@@ -42,7 +42,7 @@ class Win32RegistryKey final : public RegistryKey {
       // A value that grows between the size answer and the read asks again; give up on it
       // after a few rounds rather than chase a value that keeps changing.
       for (int attempt = 0; attempt < 4; ++attempt) {
-        units = kValueNameUnits;
+        units = VALUE_NAME_UNITS;
         size = static_cast<DWORD>(data.size());
         status = RegEnumValueW(key_.get(), index, name.data(), &units, nullptr, &type, data.data(), &size);
         if (status != ERROR_MORE_DATA) break;
@@ -58,7 +58,7 @@ class Win32RegistryKey final : public RegistryKey {
 
   std::optional<RegistryValue> value(std::string_view name) const override {
     const std::wstring wide = win32::widen(name);
-    std::vector<std::uint8_t> data(kFirstDataBytes);
+    std::vector<std::uint8_t> data(FIRST_DATA_BYTES);
     for (int attempt = 0; attempt < 4; ++attempt) {
       DWORD type = 0;
       DWORD size = static_cast<DWORD>(data.size());

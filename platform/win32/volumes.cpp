@@ -11,9 +11,9 @@
 namespace corvid::platform {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kReadAttributes = 0x80;
-constexpr DWORD kFinalPathUnits = 1024;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD READ_ATTRIBUTES_ACCESS = 0x80;
+constexpr DWORD FINAL_PATH_UNITS = 1024;
 
 class Win32Volume final : public Volume {
  public:
@@ -46,11 +46,11 @@ class Win32Volume final : public Volume {
     descriptor.Type = FileIdType;
     descriptor.FileId.QuadPart = static_cast<LONGLONG>(file_id);
     win32::UniqueHandle folder(
-        OpenFileById(handle_.get(), &descriptor, kReadAttributes, kShareAll, nullptr, FILE_FLAG_BACKUP_SEMANTICS));
+        OpenFileById(handle_.get(), &descriptor, READ_ATTRIBUTES_ACCESS, SHARE_ALL, nullptr, FILE_FLAG_BACKUP_SEMANTICS));
     if (!folder) return std::nullopt;
-    std::array<wchar_t, kFinalPathUnits> path{};
-    const DWORD length = GetFinalPathNameByHandleW(folder.get(), path.data(), kFinalPathUnits, 0);
-    if (length < 1 || length >= kFinalPathUnits) return std::nullopt;
+    std::array<wchar_t, FINAL_PATH_UNITS> path{};
+    const DWORD length = GetFinalPathNameByHandleW(folder.get(), path.data(), FINAL_PATH_UNITS, 0);
+    if (length < 1 || length >= FINAL_PATH_UNITS) return std::nullopt;
     return win32::narrow(std::wstring_view(path.data(), length));
   }
 
@@ -62,7 +62,7 @@ class Win32Volumes final : public Volumes {
  public:
   std::expected<std::unique_ptr<Volume>, std::uint32_t> open_volume(char letter) const override {
     const std::wstring name = std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":";
-    win32::UniqueHandle handle(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    win32::UniqueHandle handle(CreateFileW(name.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!handle) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
     return std::make_unique<Win32Volume>(std::move(handle));
   }

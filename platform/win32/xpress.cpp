@@ -9,8 +9,8 @@
 namespace corvid::platform {
 namespace {
 
-constexpr USHORT kFormatXpressHuffman = 4;  // COMPRESSION_FORMAT_XPRESS_HUFF
-constexpr ULONG kMinWorkspaceBytes = 16;
+constexpr USHORT FORMAT_XPRESS_HUFFMAN = 4;  // COMPRESSION_FORMAT_XPRESS_HUFF
+constexpr ULONG MIN_WORKSPACE_BYTES = 16;
 
 using RtlDecompressBufferExFn = LONG(WINAPI*)(USHORT format, PUCHAR out, ULONG out_size, PUCHAR in, ULONG in_size,
                                               PULONG final_size, PVOID workspace);
@@ -36,13 +36,13 @@ class NtdllXpress final : public XpressHuffman {
 
     ULONG workspace_size = 0;
     ULONG fragment_size = 0;
-    const LONG sizing = workspace_size_of(kFormatXpressHuffman, &workspace_size, &fragment_size);
+    const LONG sizing = workspace_size_of(FORMAT_XPRESS_HUFFMAN, &workspace_size, &fragment_size);
     if (sizing < 0) return std::unexpected(ntstatus_text("RtlGetCompressionWorkSpaceSize", static_cast<std::uint32_t>(sizing)));
 
-    std::vector<std::uint8_t> workspace(std::max(workspace_size, kMinWorkspaceBytes), 0);
+    std::vector<std::uint8_t> workspace(std::max(workspace_size, MIN_WORKSPACE_BYTES), 0);
     ULONG final_size = 0;
     const LONG status =
-        decompress_ex(kFormatXpressHuffman, out.data(), static_cast<ULONG>(out.size()),
+        decompress_ex(FORMAT_XPRESS_HUFFMAN, out.data(), static_cast<ULONG>(out.size()),
                       const_cast<PUCHAR>(payload.data()), static_cast<ULONG>(payload.size()), &final_size, workspace.data());
     if (status < 0) return std::unexpected(ntstatus_text("RtlDecompressBufferEx", static_cast<std::uint32_t>(status)));
     return static_cast<std::size_t>(final_size);

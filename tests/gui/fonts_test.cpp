@@ -55,7 +55,7 @@ GlyphImage glyph_image(ImFont* font, ImWchar letter) {
 // the text looks the same and lays out the same in points.
 TEST(Fonts, ScaledAtlasHoldsEachGlyphAsWholePixelBlocks) {
   ImGui::CreateContext();
-  constexpr int kScale = 2;
+  constexpr int SCALE = 2;
   const std::u16string letters = u"CORVIDąŁż0?";
   std::vector<std::vector<GlyphImage>> plain;
   install_fonts();
@@ -63,7 +63,7 @@ TEST(Fonts, ScaledAtlasHoldsEachGlyphAsWholePixelBlocks) {
     plain.emplace_back();
     for (char16_t letter : letters) plain.back().push_back(glyph_image(font_at(size), letter));
   }
-  install_fonts(kScale);
+  install_fonts(SCALE);
   for (std::size_t s = 0; s < std::size(FONT_SIZES); ++s) {
     const int size = FONT_SIZES[s];
     ImFont* font = font_at(size);
@@ -72,16 +72,16 @@ TEST(Fonts, ScaledAtlasHoldsEachGlyphAsWholePixelBlocks) {
       SCOPED_TRACE(testing::Message() << size << " U+" << std::hex << static_cast<int>(letters[l]));
       const GlyphImage& small = plain[s][l];
       const GlyphImage large = glyph_image(font, letters[l]);
-      EXPECT_EQ(large.x0, small.x0 * kScale);
-      EXPECT_EQ(large.y0, small.y0 * kScale);
-      EXPECT_EQ(large.x1, small.x1 * kScale);
-      EXPECT_EQ(large.y1, small.y1 * kScale);
-      EXPECT_EQ(large.advance, small.advance * kScale);
-      ASSERT_EQ(large.width, small.width * kScale);
-      ASSERT_EQ(large.height, small.height * kScale);
+      EXPECT_EQ(large.x0, small.x0 * SCALE);
+      EXPECT_EQ(large.y0, small.y0 * SCALE);
+      EXPECT_EQ(large.x1, small.x1 * SCALE);
+      EXPECT_EQ(large.y1, small.y1 * SCALE);
+      EXPECT_EQ(large.advance, small.advance * SCALE);
+      ASSERT_EQ(large.width, small.width * SCALE);
+      ASSERT_EQ(large.height, small.height * SCALE);
       for (int y = 0; y < large.height; ++y)
         for (int x = 0; x < large.width; ++x)
-          ASSERT_EQ(large.pixels[y * large.width + x], small.pixels[(y / kScale) * small.width + x / kScale])
+          ASSERT_EQ(large.pixels[y * large.width + x], small.pixels[(y / SCALE) * small.width + x / SCALE])
               << x << "," << y;
     }
   }

@@ -10,11 +10,11 @@ TEST(FindingsWord, PolishPluralForms) {
     std::uint64_t n;
     std::string_view word;
   };
-  constexpr Case kCases[] = {{1, "znalezisko"},  {2, "znaleziska"},  {3, "znaleziska"}, {4, "znaleziska"},
+  constexpr Case CASES[] = {{1, "znalezisko"},  {2, "znaleziska"},  {3, "znaleziska"}, {4, "znaleziska"},
                              {22, "znaleziska"}, {104, "znaleziska"}, {5, "znalezisk"},  {11, "znalezisk"},
                              {12, "znalezisk"},  {14, "znalezisk"},   {21, "znalezisk"}, {25, "znalezisk"},
                              {112, "znalezisk"}, {1000, "znalezisk"}, {0, "znalezisk"}};
-  for (const Case& c : kCases) EXPECT_EQ(findings_word(c.n), c.word) << c.n;
+  for (const Case& c : CASES) EXPECT_EQ(findings_word(c.n), c.word) << c.n;
 }
 
 TEST(StepStatus, TextAndColourPerState) {

@@ -70,7 +70,7 @@ TEST(ProcessParameters, UnicodeStringFields) {
   EXPECT_FALSE(process_parameters::unicode_string(std::vector<std::uint8_t>(15, 0)));
 }
 
-constexpr std::string_view kMaps =
+constexpr std::string_view MAPS =
     "55d0c0000000-55d0c0001000 r--p 00000000 08:01 123 /usr/lib/jvm/bin/java\n"
     "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 123 /usr/lib/jvm/bin/java\n"
     "55d0c1000000-55d0c1021000 rw-p 00000000 00:00 0   [heap]\n"
@@ -82,7 +82,7 @@ constexpr std::string_view kMaps =
     "7f0000400000-7f0000401000 r--s 00000000 08:01 77 /usr/lib/jvm/lib/server/libjvm.so\n";
 
 TEST(ProcMaps, RegionsWithMappedProtections) {
-  const auto regions = regions_from_maps(kMaps);
+  const auto regions = regions_from_maps(MAPS);
   std::vector<std::uint32_t> protections;
   for (const auto& r : regions) protections.push_back(r.protection);
   EXPECT_THAT(protections, ElementsAre(PROT_READONLY, PROT_EXECUTE_READ, PROT_READWRITE, PROT_NOACCESS,
@@ -91,7 +91,7 @@ TEST(ProcMaps, RegionsWithMappedProtections) {
 }
 
 TEST(ProcMaps, RegionAtAnAddressInsideAGapAndAboveTheLast) {
-  const auto regions = regions_from_maps(kMaps);
+  const auto regions = regions_from_maps(MAPS);
   EXPECT_EQ(region_at(regions, 0), (MemoryRegion{0, 0x55d0c0000000, MEM_STATE_FREE, PROT_NOACCESS}));
   EXPECT_EQ(region_at(regions, 0x55d0c0001800)->base, 0x55d0c0001000u);
   EXPECT_EQ(region_at(regions, 0x55d0c0002000),
@@ -100,13 +100,13 @@ TEST(ProcMaps, RegionAtAnAddressInsideAGapAndAboveTheLast) {
 }
 
 TEST(ProcMaps, EachMappedFileOnceAsAModule) {
-  EXPECT_THAT(modules_from_maps(kMaps),
+  EXPECT_THAT(modules_from_maps(MAPS),
               ElementsAre(ModuleEntry{"java", "/usr/lib/jvm/bin/java"}, ModuleEntry{"hs err", "/tmp/hs err"},
                           ModuleEntry{"libjvm.so", "/usr/lib/jvm/lib/server/libjvm.so"}));
 }
 
 // The real services of this system, on this very process (no other process is touched).
-const char kMarker[] = "corvid-own-memory-marker-5";
+const char MARKER[] = "corvid-own-memory-marker-5";
 
 TEST(RealProcesses, ThisProcessIsListedAndReadable) {
   const Processes& processes = real_processes();
@@ -128,17 +128,17 @@ TEST(RealProcesses, ThisProcessIsListedAndReadable) {
 
   auto memory = processes.open_memory(own);
   ASSERT_TRUE(memory);
-  const auto address = reinterpret_cast<std::uintptr_t>(kMarker);
+  const auto address = reinterpret_cast<std::uintptr_t>(MARKER);
   const auto region = memory->query(address);
   ASSERT_TRUE(region);
   EXPECT_LE(region->base, address);
   EXPECT_GT(region->base + region->size, address);
   EXPECT_NE(region->protection & (PROT_READONLY | PROT_READWRITE | PROT_EXECUTE_READ | PROT_WRITECOPY), 0u);
-  std::vector<std::uint8_t> bytes(sizeof kMarker);
+  std::vector<std::uint8_t> bytes(sizeof MARKER);
   const MemoryRead read = memory->read(address, bytes);
   EXPECT_TRUE(read.ok);
-  EXPECT_EQ(read.transferred, sizeof kMarker);
-  EXPECT_EQ(std::memcmp(bytes.data(), kMarker, sizeof kMarker), 0);
+  EXPECT_EQ(read.transferred, sizeof MARKER);
+  EXPECT_EQ(std::memcmp(bytes.data(), MARKER, sizeof MARKER), 0);
   // An address nothing is mapped at reads nothing.
   std::vector<std::uint8_t> none(16);
   EXPECT_EQ(memory->read(8, none).transferred, 0u);

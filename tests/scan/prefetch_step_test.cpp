@@ -23,11 +23,11 @@ using testing::build_scca;
 using testing::filetime_of;
 using testing::SccaFixture;
 
-constexpr std::int64_t kNow = 1'700'000'000;
-constexpr std::int64_t kDay = 86'400;
-constexpr std::string_view kPrefetcherKey =
+constexpr std::int64_t NOW_SECONDS = 1'700'000'000;
+constexpr std::int64_t ONE_DAY = 86'400;
+constexpr std::string_view PREFETCHER_KEY =
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters";
-constexpr std::string_view kSysMainKey = "SYSTEM\\CurrentControlSet\\Services\\SysMain";
+constexpr std::string_view SYS_MAIN_KEY = "SYSTEM\\CurrentControlSet\\Services\\SysMain";
 
 using FakeFolder = testing::FakePrefetchFolder;
 
@@ -44,7 +44,7 @@ class PrefetchStep : public ::testing::Test {
  protected:
   PrefetchStep() {
     context.services = &fake.services;
-    context.started = kNow;
+    context.started = NOW_SECONDS;
     context.is_admin = true;
     folder.list_error.reset();  // a Windows folder, empty until a test fills it
     signatures::Client cheat_engine;
@@ -109,22 +109,22 @@ TEST_F(PrefetchStep, RegistrySwitchesOffGiveFindings) {
     testing::FakeServices services;
     services.system.ticks_ms = fake.system.ticks_ms;  // up too briefly for the emptied-folder check
     context.services = &services.services;
-    services.registry.add_value(RegistryHive::local_machine, kPrefetcherKey, "EnablePrefetcher", c.prefetcher_type,
+    services.registry.add_value(RegistryHive::local_machine, PREFETCHER_KEY, "EnablePrefetcher", c.prefetcher_type,
                                 c.prefetcher);
-    services.registry.add_value(RegistryHive::local_machine, kSysMainKey, "Start", c.start_type, c.start);
+    services.registry.add_value(RegistryHive::local_machine, SYS_MAIN_KEY, "Start", c.start_type, c.start);
     EXPECT_EQ(titles(run()), c.titles);
   }
   context.services = &fake.services;
-  set_dword(kPrefetcherKey, "EnablePrefetcher", platform::REG_TYPE_DWORD, {0, 0, 0, 0});
+  set_dword(PREFETCHER_KEY, "EnablePrefetcher", platform::REG_TYPE_DWORD, {0, 0, 0, 0});
   const core::StepResult result = run();
   ASSERT_EQ(result.findings.size(), 1u);
-  EXPECT_EQ(result.findings[0].path, "HKLM\\" + std::string(kPrefetcherKey) + "\\EnablePrefetcher");
+  EXPECT_EQ(result.findings[0].path, "HKLM\\" + std::string(PREFETCHER_KEY) + "\\EnablePrefetcher");
   EXPECT_EQ(result.findings[0].severity, Severity::medium);
   EXPECT_EQ(result.findings[0].category, core::Category::prefetch);
 }
 
 TEST_F(PrefetchStep, AFolderThatCannotBeListedEndsTheStep) {
-  set_dword(kSysMainKey, "Start", platform::REG_TYPE_DWORD, {4, 0, 0, 0});
+  set_dword(SYS_MAIN_KEY, "Start", platform::REG_TYPE_DWORD, {4, 0, 0, 0});
   folder.list_error = platform::FolderError{platform::FolderErrorKind::failed, "Odmowa dostepu."};
   core::StepResult result = run();
   EXPECT_THAT(result.errors, ElementsAre("nie mozna odczytac C:\\Windows\\Prefetch: Odmowa dostepu."));
@@ -163,7 +163,7 @@ TEST_F(PrefetchStep, FilesAllCreatedInTheLastTenMinutesMeanARecreatedFolder) {
   for (int i = 0; i < 10; ++i) {
     const std::string name = "F" + std::to_string(i) + ".pf";
     add_pf(name, u"X.EXE", {});
-    folder.created[name] = static_cast<std::int64_t>(filetime_of(kNow - 300 + i));
+    folder.created[name] = static_cast<std::int64_t>(filetime_of(NOW_SECONDS - 300 + i));
   }
   folder.created.erase("F9.pf");                // unreadable metadata is left out
   folder.created["F8.pf"] = 116'444'735'999'999'999;  // before 1970: left out too
@@ -173,13 +173,13 @@ TEST_F(PrefetchStep, FilesAllCreatedInTheLastTenMinutesMeanARecreatedFolder) {
   EXPECT_EQ(result.findings[0].detail,
             "Wszystkie 8 pliki Prefetch powstaly w ciagu ostatnich 10 minut - folder mogl zostac wyczyszczony tuz "
             "przed skanem.");
-  EXPECT_EQ(result.findings[0].time, kNow - 300);
+  EXPECT_EQ(result.findings[0].time, NOW_SECONDS - 300);
   EXPECT_EQ(result.findings[0].severity, Severity::low);
 
   fake.system.ticks_ms = 1'800'999;
   EXPECT_THAT(run().findings, IsEmpty());
   fake.system.ticks_ms = 1'801'000;
-  folder.created["F0.pf"] = static_cast<std::int64_t>(filetime_of(kNow - 660));
+  folder.created["F0.pf"] = static_cast<std::int64_t>(filetime_of(NOW_SECONDS - 660));
   EXPECT_THAT(run().findings, IsEmpty());
 }
 
@@ -192,19 +192,19 @@ TEST_F(PrefetchStep, ProgramNamesAreMatchedInOrder) {
     std::string detail = {};
   };
   const Case cases[] = {
-      {u"CHEATENGINE-X86_64.EXE", {kNow - 2 * kDay}, {"Cheat Engine"}, Severity::high,
+      {u"CHEATENGINE-X86_64.EXE", {NOW_SECONDS - 2 * ONE_DAY}, {"Cheat Engine"}, Severity::high,
        "Prefetch: uruchomiono program CHEATENGINE-X86_64.EXE (ostatnio 2 dni temu)."},
-      {u"CHEATENGINE-X86_64.EXE", {kNow - 40 * kDay}, {"Cheat Engine"}, Severity::medium},
+      {u"CHEATENGINE-X86_64.EXE", {NOW_SECONDS - 40 * ONE_DAY}, {"Cheat Engine"}, Severity::medium},
       {u"CHEATENGINE-X86_64.EXE", {}, {"Cheat Engine"}, Severity::medium,
        "Prefetch: uruchomiono program CHEATENGINE-X86_64.EXE (ostatnio czas nieznany)."},
-      {u"NOTCHEAT-CHEATENGINE.EXE", {kNow}, {}},
-      {u"CCLEANER64.EXE", {kNow - kDay}, {"Narzedzie czyszczace (ccleaner)"}, Severity::medium,
+      {u"NOTCHEAT-CHEATENGINE.EXE", {NOW_SECONDS}, {}},
+      {u"CCLEANER64.EXE", {NOW_SECONDS - ONE_DAY}, {"Narzedzie czyszczace (ccleaner)"}, Severity::medium,
        "Prefetch: uruchomiono CCLEANER64.EXE (ostatnio 1 dni temu) - program do czyszczenia sladow."},
-      {u"CCLEANER64.EXE", {kNow - kDay - 1}, {"Narzedzie czyszczace (ccleaner)"}, Severity::low},
-      {u"KILLAURA-INJECT.EXE", {kNow - 3'600}, {"Podejrzana nazwa programu (killaura)"}, Severity::low,
+      {u"CCLEANER64.EXE", {NOW_SECONDS - ONE_DAY - 1}, {"Narzedzie czyszczace (ccleaner)"}, Severity::low},
+      {u"KILLAURA-INJECT.EXE", {NOW_SECONDS - 3'600}, {"Podejrzana nazwa programu (killaura)"}, Severity::low,
        "Prefetch: uruchomiono KILLAURA-INJECT.EXE (ostatnio 1 h temu)."},
-      {u"KILLAURA.COM", {kNow}, {}},
-      {u"EXE", {kNow}, {}},
+      {u"KILLAURA.COM", {NOW_SECONDS}, {}},
+      {u"EXE", {NOW_SECONDS}, {}},
   };
   for (const Case& c : cases) {
     folder.files.clear();
@@ -226,7 +226,7 @@ TEST_F(PrefetchStep, ProgramNamesAreMatchedInOrder) {
 TEST_F(PrefetchStep, JavaFilesAreJudgedAndCheckedOnTodaysDrives) {
   const std::u16string meteor = u"\\VOLUME{01d7-aa}\\USERS\\A\\APPDATA\\ROAMING\\.MINECRAFT\\MODS\\METEOR-CLIENT-0.5.JAR";
   const std::u16string hook = u"\\DEVICE\\HARDDISKVOLUME4\\LIBS\\JNATIVEHOOK-2.2.JAR";
-  add_pf("JAVAW.EXE-0A1B2C3D.pf", u"JAVAW.EXE", {kNow - 3 * 3'600},
+  add_pf("JAVAW.EXE-0A1B2C3D.pf", u"JAVAW.EXE", {NOW_SECONDS - 3 * 3'600},
          {meteor, hook, u"\\VOLUME{1}\\MODS\\SODIUM-KILLAURA.JAR", u"\\VOLUME{1}\\MODS\\KILLAURA.JAR",
           u"\\VOLUME{1}\\LIB\\PLAIN.JAR", u"\\VOLUME{1}\\METEOR-CLIENT\\X.DLL", u"\\VOLUME{1}\\METEOR-CLIENT.TXT",
           u"A.J"});
@@ -241,7 +241,7 @@ TEST_F(PrefetchStep, JavaFilesAreJudgedAndCheckedOnTodaysDrives) {
             "uruchomienie Javy 3 h temu. Plik usuniety - juz nie istnieje na dysku.");
   EXPECT_EQ(client.path, "\\VOLUME{01d7-aa}\\USERS\\A\\APPDATA\\ROAMING\\.MINECRAFT\\MODS\\METEOR-CLIENT-0.5.JAR");
   EXPECT_EQ(client.evidence, "JAVAW.EXE-0A1B2C3D.pf");
-  EXPECT_EQ(client.time, kNow - 3 * 3'600);
+  EXPECT_EQ(client.time, NOW_SECONDS - 3 * 3'600);
   EXPECT_EQ(result.findings[1].severity, Severity::high);  // medium, raised because the jar is gone
   EXPECT_EQ(result.findings[2].severity, Severity::medium);
   EXPECT_EQ(result.findings[2].detail,
@@ -258,24 +258,24 @@ TEST_F(PrefetchStep, JavaFilesAreJudgedAndCheckedOnTodaysDrives) {
 
 TEST_F(PrefetchStep, OneJarInSeveralJavaFilesIsOneFinding) {
   const std::u16string jar = u"C:\\MC\\METEOR-CLIENT.JAR";
-  add_pf("JAVA.EXE-1.pf", u"JAVA.EXE", {kNow - 50 * kDay}, {jar});
-  add_pf("JAVAW.EXE-2.pf", u"JAVAW.EXE", {kNow - 2 * kDay}, {u"c:\\mc\\meteor-client.jar"});
+  add_pf("JAVA.EXE-1.pf", u"JAVA.EXE", {NOW_SECONDS - 50 * ONE_DAY}, {jar});
+  add_pf("JAVAW.EXE-2.pf", u"JAVAW.EXE", {NOW_SECONDS - 2 * ONE_DAY}, {u"c:\\mc\\meteor-client.jar"});
   add_pf("JAVAW.EXE-3.pf", u"JAVAW.EXE", {}, {jar});
   fake.drives.existing = {"C:\\MC\\METEOR-CLIENT.JAR", "c:\\mc\\meteor-client.jar"};
   const core::StepResult result = run();
   ASSERT_EQ(result.findings.size(), 1u);
-  EXPECT_EQ(result.findings[0].time, kNow - 2 * kDay);
+  EXPECT_EQ(result.findings[0].time, NOW_SECONDS - 2 * ONE_DAY);
   EXPECT_EQ(result.findings[0].evidence, "JAVA.EXE-1.pf");
   EXPECT_EQ(result.findings[0].path, "C:\\MC\\METEOR-CLIENT.JAR");
   EXPECT_EQ(result.stats.at("prefetch_java_jars"), 3u);
 }
 
 TEST_F(PrefetchStep, FindingsAreSortedBySeverityThenNewestTime) {
-  add_pf("A.pf", u"CCLEANER.EXE", {kNow - 5 * kDay});                // low, time
+  add_pf("A.pf", u"CCLEANER.EXE", {NOW_SECONDS - 5 * ONE_DAY});                // low, time
   add_pf("B.pf", u"KILLAURA.EXE", {});                                // low, no time
-  add_pf("C.pf", u"CHEATENGINE.EXE", {kNow - kDay});                  // high
-  add_pf("D.pf", u"INJECT.EXE", {kNow - 60});                         // low, newer
-  set_dword(kSysMainKey, "Start", platform::REG_TYPE_DWORD, {4, 0, 0, 0});
+  add_pf("C.pf", u"CHEATENGINE.EXE", {NOW_SECONDS - ONE_DAY});                  // high
+  add_pf("D.pf", u"INJECT.EXE", {NOW_SECONDS - 60});                         // low, newer
+  set_dword(SYS_MAIN_KEY, "Start", platform::REG_TYPE_DWORD, {4, 0, 0, 0});
   EXPECT_THAT(titles(run()), ElementsAre("Usluga SysMain wylaczona", "Cheat Engine", "Podejrzana nazwa programu (inject)",
                                          "Narzedzie czyszczace (ccleaner)", "Podejrzana nazwa programu (killaura)"));
 }
@@ -284,7 +284,7 @@ TEST_F(PrefetchStep, UnreadableFilesAreCountedWithTheFirstExample) {
   folder.read_errors["B.pf"] = "Odmowa dostepu.";
   folder.files["A.pf"] = testing::compressed_pf(build_scca({}));
   folder.files["C.pf"] = std::vector<std::uint8_t>(300, 0);
-  add_pf("D.pf", u"CHEATENGINE.EXE", {kNow});
+  add_pf("D.pf", u"CHEATENGINE.EXE", {NOW_SECONDS});
   const core::StepResult result = run();
   EXPECT_THAT(result.errors, ElementsAre("3 plikow Prefetch nie dalo sie odczytac (np. A.pf: brak RtlDecompressBufferEx w ntdll)"));
   EXPECT_THAT(titles(result), ElementsAre("Cheat Engine"));
@@ -296,10 +296,10 @@ TEST(RelativeAge, ChoosesTheUnitByDistance) {
     std::optional<std::int64_t> last_run;
     std::string text;
   };
-  const Case cases[] = {{std::nullopt, "czas nieznany"}, {kNow + 1, "niedawno"},   {kNow, "0 min temu"},
-                        {kNow - 3'599, "59 min temu"},   {kNow - 3'600, "1 h temu"}, {kNow - 86'399, "23 h temu"},
-                        {kNow - 86'400, "1 dni temu"},   {kNow - 40 * 86'400 - 5, "40 dni temu"}};
-  for (const Case& c : cases) EXPECT_EQ(relative_age(kNow, c.last_run), c.text);
+  const Case cases[] = {{std::nullopt, "czas nieznany"}, {NOW_SECONDS + 1, "niedawno"},   {NOW_SECONDS, "0 min temu"},
+                        {NOW_SECONDS - 3'599, "59 min temu"},   {NOW_SECONDS - 3'600, "1 h temu"}, {NOW_SECONDS - 86'399, "23 h temu"},
+                        {NOW_SECONDS - 86'400, "1 dni temu"},   {NOW_SECONDS - 40 * 86'400 - 5, "40 dni temu"}};
+  for (const Case& c : cases) EXPECT_EQ(relative_age(NOW_SECONDS, c.last_run), c.text);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 using testing::FakeProcess;
 using testing::FakeRegion;
 
-constexpr std::string_view kClientCommandLine = "\"C:\\Java\\bin\\javaw.exe\" -Xmx2G net.minecraft.client.main.Main --gameDir C:\\mc";
+constexpr std::string_view CLIENT_COMMAND_LINE = "\"C:\\Java\\bin\\javaw.exe\" -Xmx2G net.minecraft.client.main.Main --gameDir C:\\mc";
 
 class ProcessStep : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class ProcessStep : public ::testing::Test {
   }
 
   FakeProcess& java(std::uint32_t pid, std::string memory, std::optional<std::string> command_line =
-                                                                std::string(kClientCommandLine)) {
+                                                                std::string(CLIENT_COMMAND_LINE)) {
     FakeProcess p;
     p.exe_name = "javaw.exe";
     p.pid = pid;
@@ -121,7 +121,7 @@ TEST_F(ProcessStep, ServersAndProcessesWithoutClientMarkersAreSkipped) {
 
 TEST_F(ProcessStep, AClientIsCheckedForAgentsModulesAndMemory) {
   FakeProcess& p = java(70, "....Net.WurstClient.Hacks....Baritone.API....Baritone.Launch....Baritone.Api....",
-                        std::string(kClientCommandLine) + " -javaagent:C:\\tools\\evil-agent.jar=x");
+                        std::string(CLIENT_COMMAND_LINE) + " -javaagent:C:\\tools\\evil-agent.jar=x");
   p.modules = std::vector<platform::ModuleEntry>{{"javaw.exe", "C:\\Java\\bin\\javaw.exe"},
                                                  {"inject.dll", "C:\\Users\\a\\AppData\\Local\\Temp\\inject.dll"}};
   const auto result = run();

@@ -21,19 +21,19 @@ constexpr auto HKLM = RegistryHive::local_machine;
 constexpr auto HKCU = RegistryHive::current_user;
 constexpr std::uint32_t REG_BINARY = 3;
 
-constexpr std::string_view kBamNew = "SYSTEM\\CurrentControlSet\\Services\\bam\\State\\UserSettings";
-constexpr std::string_view kBamOld = "SYSTEM\\CurrentControlSet\\Services\\bam\\UserSettings";
-constexpr std::string_view kUserAssist = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist";
-constexpr std::string_view kMuiNew = "Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\MuiCache";
-constexpr std::string_view kMuiOld = "Software\\Microsoft\\Windows\\ShellNoRoam\\MUICache";
-constexpr std::string_view kAppCompat = "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags";
-constexpr std::string_view kRecentJars = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RecentDocs\\.jar";
-constexpr std::string_view kDialogJar =
+constexpr std::string_view BAM_NEW = "SYSTEM\\CurrentControlSet\\Services\\bam\\State\\UserSettings";
+constexpr std::string_view BAM_OLD = "SYSTEM\\CurrentControlSet\\Services\\bam\\UserSettings";
+constexpr std::string_view USER_ASSIST = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist";
+constexpr std::string_view MUI_NEW = "Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\MuiCache";
+constexpr std::string_view MUI_OLD = "Software\\Microsoft\\Windows\\ShellNoRoam\\MUICache";
+constexpr std::string_view APP_COMPAT = "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags";
+constexpr std::string_view RECENT_JARS = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RecentDocs\\.jar";
+constexpr std::string_view DIALOG_JAR =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ComDlg32\\OpenSavePidlMRU\\jar";
-constexpr std::string_view kDialogExe =
+constexpr std::string_view DIALOG_EXE =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ComDlg32\\OpenSavePidlMRU\\exe";
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t NOW_SECONDS = 1'700'000'000;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -79,34 +79,34 @@ class Sources : public ::testing::Test {
 };
 
 TEST(RegistryFiletime, OnlyTimesAfter1970AndBeforeTheCutOff) {
-  EXPECT_EQ(registry_filetime(filetime_bytes(filetime_of(kNow)), 0), kNow);
+  EXPECT_EQ(registry_filetime(filetime_bytes(filetime_of(NOW_SECONDS)), 0), NOW_SECONDS);
   EXPECT_EQ(registry_filetime(filetime_bytes(116'444'736'000'000'001ULL), 0), 0);
   EXPECT_EQ(registry_filetime(filetime_bytes(116'444'736'000'000'000ULL), 0), std::nullopt);
   EXPECT_EQ(registry_filetime(filetime_bytes(0x01F0000000000000ULL - 1), 0), 2'316'685'244LL);
   EXPECT_EQ(registry_filetime(filetime_bytes(0x01F0000000000000ULL), 0), std::nullopt);
-  EXPECT_EQ(registry_filetime(filetime_bytes(filetime_of(kNow), 67, 60), 60), std::nullopt);
-  EXPECT_EQ(registry_filetime(filetime_bytes(filetime_of(kNow), 68, 60), 60), kNow);
+  EXPECT_EQ(registry_filetime(filetime_bytes(filetime_of(NOW_SECONDS), 67, 60), 60), std::nullopt);
+  EXPECT_EQ(registry_filetime(filetime_bytes(filetime_of(NOW_SECONDS), 68, 60), 60), NOW_SECONDS);
   EXPECT_EQ(registry_filetime({}, 100), std::nullopt);
 }
 
 TEST_F(Sources, BamReadsDevicePathsOfEverySidUnderBothKeys) {
-  const std::string sid = std::string(kBamNew) + "\\S-1-5-21-1-2-3-1001";
+  const std::string sid = std::string(BAM_NEW) + "\\S-1-5-21-1-2-3-1001";
   registry.add_value(HKLM, sid, "Version", 4, {1, 0, 0, 0});
   registry.add_value(HKLM, sid, "SequenceNumber", 4, {9, 0, 0, 0, 0, 0, 0, 0});
   registry.add_value(HKLM, sid, "\\Device\\HarddiskVolume3\\Tools\\x.exe", REG_BINARY, Bytes(24, 0));
-  registry.add_value(HKLM, sid, "\\Device\\HarddiskVolume3\\a.exe", REG_BINARY, filetime_bytes(filetime_of(kNow), 24));
+  registry.add_value(HKLM, sid, "\\Device\\HarddiskVolume3\\a.exe", REG_BINARY, filetime_bytes(filetime_of(NOW_SECONDS), 24));
   registry.add_value(HKLM, sid, "\\Device\\HarddiskVolume3\\short.exe", REG_BINARY, Bytes(7, 0xFF));
-  registry.add_value(HKLM, std::string(kBamOld) + "\\S-1-5-18", "\\Device\\HarddiskVolume1\\old.exe", REG_BINARY,
-                     filetime_bytes(filetime_of(kNow - 5)));
-  registry.fail(HKLM, std::string(kBamNew) + "\\S-1-5-21-locked", {RegistryErrorKind::other, "Odmowa dostepu."});
-  registry.key(HKLM, std::string(kBamNew) + "\\S-1-5-21-locked");
+  registry.add_value(HKLM, std::string(BAM_OLD) + "\\S-1-5-18", "\\Device\\HarddiskVolume1\\old.exe", REG_BINARY,
+                     filetime_bytes(filetime_of(NOW_SECONDS - 5)));
+  registry.fail(HKLM, std::string(BAM_NEW) + "\\S-1-5-21-locked", {RegistryErrorKind::other, "Odmowa dostepu."});
+  registry.key(HKLM, std::string(BAM_NEW) + "\\S-1-5-21-locked");
 
   const BamOutcome outcome = read_bam(registry, sink());
   EXPECT_EQ(outcome.traces, 3u);
   EXPECT_EQ(outcome.failure, std::nullopt);
   EXPECT_THAT(traces, ElementsAre(Trace{"BAM", "\\Device\\HarddiskVolume3\\Tools\\x.exe", std::nullopt},
-                                  Trace{"BAM", "\\Device\\HarddiskVolume3\\a.exe", kNow},
-                                  Trace{"BAM", "\\Device\\HarddiskVolume1\\old.exe", kNow - 5}));
+                                  Trace{"BAM", "\\Device\\HarddiskVolume3\\a.exe", NOW_SECONDS},
+                                  Trace{"BAM", "\\Device\\HarddiskVolume1\\old.exe", NOW_SECONDS - 5}));
 }
 
 TEST_F(Sources, BamFailuresAreKeptOnlyWhenNeitherKeyOpens) {
@@ -124,16 +124,16 @@ TEST_F(Sources, BamFailuresAreKeptOnlyWhenNeitherKeyOpens) {
   };
   for (const Case& c : cases) {
     testing::FakeRegistry fake;
-    if (c.new_key) fake.fail(HKLM, kBamNew, {*c.new_key, "new"});
-    else fake.key(HKLM, kBamNew);
-    if (c.old_key) fake.fail(HKLM, kBamOld, {*c.old_key, "old"});
-    else fake.key(HKLM, kBamOld);
+    if (c.new_key) fake.fail(HKLM, BAM_NEW, {*c.new_key, "new"});
+    else fake.key(HKLM, BAM_NEW);
+    if (c.old_key) fake.fail(HKLM, BAM_OLD, {*c.old_key, "old"});
+    else fake.key(HKLM, BAM_OLD);
     const BamOutcome outcome = read_bam(fake, sink());
     EXPECT_EQ(outcome.failure ? std::optional(outcome.failure->text) : std::nullopt, c.failure);
   }
   testing::FakeRegistry silent;
-  silent.fail(HKLM, kBamNew, {RegistryErrorKind::other, ""});
-  silent.fail(HKLM, kBamOld, {RegistryErrorKind::other, ""});
+  silent.fail(HKLM, BAM_NEW, {RegistryErrorKind::other, ""});
+  silent.fail(HKLM, BAM_OLD, {RegistryErrorKind::other, ""});
   EXPECT_EQ(read_bam(silent, sink()).failure, std::nullopt);
 }
 
@@ -144,24 +144,24 @@ TEST(Rot13, TurnsAsciiLettersOnly) {
 }
 
 TEST_F(Sources, UserAssistDecodesNamesFoldersAndTimes) {
-  const std::string count = std::string(kUserAssist) + "\\{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count";
+  const std::string count = std::string(USER_ASSIST) + "\\{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count";
   registry.add_value(HKCU, count, rot13("UEME_CTLSESSION"), REG_BINARY, Bytes(1612, 0));
   registry.add_value(HKCU, count, rot13("{374DE290-123F-4565-9164-39C4925E467B}\\cheat.exe"), REG_BINARY,
-                     filetime_bytes(filetime_of(kNow - 60), 72, 60));
+                     filetime_bytes(filetime_of(NOW_SECONDS - 60), 72, 60));
   registry.add_value(HKCU, count, rot13("{374de290-123f-4565-9164-39c4925e467b}\\b.exe"), REG_BINARY,
-                     filetime_bytes(filetime_of(kNow - 60), 67, 60));
+                     filetime_bytes(filetime_of(NOW_SECONDS - 60), 67, 60));
   registry.add_value(HKCU, count, rot13("{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\cmd.exe"), REG_BINARY, {});
   registry.add_value(HKCU, count, rot13("{6D809377-6AF0-444B-8957-A3773F02200E}\\X\\x.exe"), REG_BINARY, {});
   registry.add_value(HKCU, count, rot13("Microsoft.Windows.Explorer"), REG_BINARY, Bytes(72, 0));
   registry.add_value(HKCU, count, rot13("UEME_"), REG_BINARY, {});
-  registry.key(HKCU, std::string(kUserAssist) + "\\{F4E57C4B-2036-45F0-A9AB-443BCFE33D9F}");  // no Count
+  registry.key(HKCU, std::string(USER_ASSIST) + "\\{F4E57C4B-2036-45F0-A9AB-443BCFE33D9F}");  // no Count
   const EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
     if (name == "USERPROFILE") return "C:\\Users\\A";
     return std::nullopt;
   };
 
   EXPECT_EQ(read_userassist(registry, env, sink()), 5u);
-  EXPECT_THAT(traces, ElementsAre(Trace{"UserAssist", "C:\\Users\\A\\Downloads\\cheat.exe", kNow - 60},
+  EXPECT_THAT(traces, ElementsAre(Trace{"UserAssist", "C:\\Users\\A\\Downloads\\cheat.exe", NOW_SECONDS - 60},
                                   Trace{"UserAssist", "C:\\Users\\A\\Downloads\\b.exe", std::nullopt},
                                   Trace{"UserAssist", "\\System32\\cmd.exe", std::nullopt},
                                   Trace{"UserAssist", "{6D809377-6AF0-444B-8957-A3773F02200E}\\X\\x.exe", std::nullopt},
@@ -171,36 +171,36 @@ TEST_F(Sources, UserAssistDecodesNamesFoldersAndTimes) {
 }
 
 TEST_F(Sources, MuiCacheStripsSuffixesAndCountsEachProgramOncePerKey) {
-  for (std::string_view key : {kMuiNew, kMuiOld}) {
+  for (std::string_view key : {MUI_NEW, MUI_OLD}) {
     registry.add_value(HKCU, key, "C:\\X\\a.exe.FriendlyAppName", 1, utf16(u"A"));
     registry.add_value(HKCU, key, "C:\\x\\A.EXE.ApplicationCompany", 1, utf16(u"Firma"));
   }
-  registry.add_value(HKCU, kMuiNew, "@C:\\Windows\\system32\\shell32.dll,-1", 1, {});
-  registry.add_value(HKCU, kMuiNew, "langid", 3, {0x15, 0x04});
-  registry.add_value(HKCU, kMuiNew, "C:\\Y\\b.exe.friendlyappname", 1, {});
-  registry.add_value(HKCU, kMuiNew, "", 1, {});
+  registry.add_value(HKCU, MUI_NEW, "@C:\\Windows\\system32\\shell32.dll,-1", 1, {});
+  registry.add_value(HKCU, MUI_NEW, "langid", 3, {0x15, 0x04});
+  registry.add_value(HKCU, MUI_NEW, "C:\\Y\\b.exe.friendlyappname", 1, {});
+  registry.add_value(HKCU, MUI_NEW, "", 1, {});
   EXPECT_EQ(read_muicache(registry, sink()), 4u);
   EXPECT_THAT(traces, ElementsAre(Trace{"MUICache", "C:\\X\\a.exe", {}}, Trace{"MUICache", "C:\\Y\\b.exe.friendlyappname", {}},
                                   Trace{"MUICache", "", {}}, Trace{"MUICache", "C:\\X\\a.exe", {}}));
 }
 
 TEST_F(Sources, AppCompatValueNamesArePaths) {
-  registry.add_value(HKCU, std::string(kAppCompat) + "\\Compatibility Assistant\\Store", "C:\\a.exe", REG_BINARY, {});
-  registry.add_value(HKCU, std::string(kAppCompat) + "\\Layers", "C:\\b.exe", 1, utf16(u"~ RUNASADMIN"));
-  registry.add_value(HKLM, std::string(kAppCompat) + "\\Layers", "C:\\c.exe", 1, {});
-  registry.add_value(HKLM, std::string(kAppCompat) + "\\Layers", "C:\\d.exe", 1, {});
+  registry.add_value(HKCU, std::string(APP_COMPAT) + "\\Compatibility Assistant\\Store", "C:\\a.exe", REG_BINARY, {});
+  registry.add_value(HKCU, std::string(APP_COMPAT) + "\\Layers", "C:\\b.exe", 1, utf16(u"~ RUNASADMIN"));
+  registry.add_value(HKLM, std::string(APP_COMPAT) + "\\Layers", "C:\\c.exe", 1, {});
+  registry.add_value(HKLM, std::string(APP_COMPAT) + "\\Layers", "C:\\d.exe", 1, {});
   EXPECT_EQ(read_appcompat(registry, sink()), 4u);
   EXPECT_THAT(traces, ElementsAre(Trace{"AppCompat Store", "C:\\a.exe", {}}, Trace{"AppCompat Layers", "C:\\b.exe", {}},
                                   Trace{"AppCompat Layers", "C:\\c.exe", {}}, Trace{"AppCompat Layers", "C:\\d.exe", {}}));
 }
 
 TEST_F(Sources, RecentJarsReadTheNameUpToTheFirstNul) {
-  registry.add_value(HKCU, kRecentJars, "MRUListEx", REG_BINARY, cat({utf16(u"ab"), {0xFF, 0xFF, 0xFF, 0xFF}}));
-  registry.add_value(HKCU, kRecentJars, "0", REG_BINARY, cat({utf16(u"cheat.jar"), {0, 0}, utf16(u"cheat.lnk"), {0, 0, 7}}));
-  registry.add_value(HKCU, kRecentJars, "1", REG_BINARY, cat({{0, 0}, utf16(u"hidden.jar")}));
-  registry.add_value(HKCU, kRecentJars, "2", REG_BINARY, cat({utf16(u"x.jar"), {0x41}}));  // odd byte dropped
-  registry.add_value(HKCU, kRecentJars, "3", REG_BINARY, cat({utf16(u"bad"), {0x00, 0xD8}, utf16(u".jar")}));
-  registry.add_value(HKCU, kRecentJars, "4", REG_BINARY, {});
+  registry.add_value(HKCU, RECENT_JARS, "MRUListEx", REG_BINARY, cat({utf16(u"ab"), {0xFF, 0xFF, 0xFF, 0xFF}}));
+  registry.add_value(HKCU, RECENT_JARS, "0", REG_BINARY, cat({utf16(u"cheat.jar"), {0, 0}, utf16(u"cheat.lnk"), {0, 0, 7}}));
+  registry.add_value(HKCU, RECENT_JARS, "1", REG_BINARY, cat({{0, 0}, utf16(u"hidden.jar")}));
+  registry.add_value(HKCU, RECENT_JARS, "2", REG_BINARY, cat({utf16(u"x.jar"), {0x41}}));  // odd byte dropped
+  registry.add_value(HKCU, RECENT_JARS, "3", REG_BINARY, cat({utf16(u"bad"), {0x00, 0xD8}, utf16(u".jar")}));
+  registry.add_value(HKCU, RECENT_JARS, "4", REG_BINARY, {});
   EXPECT_EQ(read_recent_jars(registry, sink()), 3u);
   EXPECT_THAT(traces, ElementsAre(Trace{"RecentDocs", "cheat.jar", {}}, Trace{"RecentDocs", "x.jar", {}},
                                   Trace{"RecentDocs", "bad\xEF\xBF\xBD.jar", {}}));
@@ -230,10 +230,10 @@ TEST(ItemListNames, FindsUtf16NamesOnEitherParityAndDropsCaseTwins) {
 }
 
 TEST_F(Sources, DialogHistoryReadsBothKeysWithTheirSuffix) {
-  registry.add_value(HKCU, kDialogJar, "MRUListEx", REG_BINARY, utf16(u"fake.jar"));
-  registry.add_value(HKCU, kDialogJar, "0", REG_BINARY, file_item("VAPE_L~1.JAR", u"vape_loader.jar"));
-  registry.add_value(HKCU, kDialogJar, "1", REG_BINARY, file_item("X.EXE", u"installer.exe"));
-  registry.add_value(HKCU, kDialogExe, "0", REG_BINARY, file_item("X.EXE", u"installer.exe"));
+  registry.add_value(HKCU, DIALOG_JAR, "MRUListEx", REG_BINARY, utf16(u"fake.jar"));
+  registry.add_value(HKCU, DIALOG_JAR, "0", REG_BINARY, file_item("VAPE_L~1.JAR", u"vape_loader.jar"));
+  registry.add_value(HKCU, DIALOG_JAR, "1", REG_BINARY, file_item("X.EXE", u"installer.exe"));
+  registry.add_value(HKCU, DIALOG_EXE, "0", REG_BINARY, file_item("X.EXE", u"installer.exe"));
   EXPECT_EQ(read_dialog_history(registry, sink()), 2u);
   EXPECT_THAT(traces, ElementsAre(Trace{"OpenSavePidlMRU", "vape_loader.jar", {}},
                                   Trace{"OpenSavePidlMRU", "installer.exe", {}}));
@@ -260,7 +260,7 @@ class RegistryStep : public ::testing::Test {
     context.signatures.clients = {vape};
     context.signatures.suspicious_words = {"killaura"};
     context.signatures.cleaners = {"ccleaner"};
-    context.started = kNow;
+    context.started = NOW_SECONDS;
     context.services = &fake.services;
     fake.drives.mask = 1u << 2;
     fake.drives.devices = {{"C:", "\\Device\\HarddiskVolume3"}};
@@ -270,14 +270,14 @@ class RegistryStep : public ::testing::Test {
 };
 
 TEST_F(RegistryStep, EverySourceFeedsOneMergedList) {
-  fake.registry.add_value(HKLM, std::string(kBamNew) + "\\S-1-5-21-9", "\\Device\\HarddiskVolume3\\T\\vape_x.exe",
-                          REG_BINARY, filetime_bytes(filetime_of(kNow - 1800), 24));
-  fake.registry.add_value(HKCU, std::string(kUserAssist) + "\\{G}\\Count", rot13("C:\\T\\vape_x.exe"), REG_BINARY,
+  fake.registry.add_value(HKLM, std::string(BAM_NEW) + "\\S-1-5-21-9", "\\Device\\HarddiskVolume3\\T\\vape_x.exe",
+                          REG_BINARY, filetime_bytes(filetime_of(NOW_SECONDS - 1800), 24));
+  fake.registry.add_value(HKCU, std::string(USER_ASSIST) + "\\{G}\\Count", rot13("C:\\T\\vape_x.exe"), REG_BINARY,
                           Bytes(72, 0));
-  fake.registry.add_value(HKCU, kMuiNew, "C:\\Tools\\CCleaner64.exe.FriendlyAppName", 1, {});
-  fake.registry.add_value(HKCU, std::string(kAppCompat) + "\\Layers", "C:\\T\\killaura.exe", 1, {});
-  fake.registry.add_value(HKCU, kRecentJars, "0", REG_BINARY, utf16(u"killaura.jar"));
-  fake.registry.add_value(HKCU, kDialogJar, "0", REG_BINARY, file_item("KILLAU~1.JAR", u"KillAura.jar"));
+  fake.registry.add_value(HKCU, MUI_NEW, "C:\\Tools\\CCleaner64.exe.FriendlyAppName", 1, {});
+  fake.registry.add_value(HKCU, std::string(APP_COMPAT) + "\\Layers", "C:\\T\\killaura.exe", 1, {});
+  fake.registry.add_value(HKCU, RECENT_JARS, "0", REG_BINARY, utf16(u"killaura.jar"));
+  fake.registry.add_value(HKCU, DIALOG_JAR, "0", REG_BINARY, file_item("KILLAU~1.JAR", u"KillAura.jar"));
   fake.drives.existing = {"C:\\T\\vape_x.exe"};
 
   const core::StepResult result = scan_registry(context);
@@ -301,14 +301,14 @@ TEST_F(RegistryStep, EmptyRegistryStillSetsEveryStatistic) {
 }
 
 TEST_F(RegistryStep, BamTroubleNamesMissingRightsOrTheSystemText) {
-  for (std::string_view key : {kBamNew, kBamOld}) fake.registry.fail(HKLM, key, {RegistryErrorKind::other, "Odmowa dostepu."});
+  for (std::string_view key : {BAM_NEW, BAM_OLD}) fake.registry.fail(HKLM, key, {RegistryErrorKind::other, "Odmowa dostepu."});
   EXPECT_THAT(scan_registry(context).errors, ElementsAre("BAM: brak uprawnien administratora (Odmowa dostepu.)"));
   context.is_admin = true;
   EXPECT_THAT(scan_registry(context).errors, ElementsAre("BAM: Odmowa dostepu."));
 }
 
 TEST_F(RegistryStep, NoRegistryAtAllIsOnePlainError) {
-  for (std::string_view key : {kBamNew, kBamOld})
+  for (std::string_view key : {BAM_NEW, BAM_OLD})
     fake.registry.fail(HKLM, key, {RegistryErrorKind::unavailable, "rejestr Windows niedostepny na tym systemie"});
   const core::StepResult result = scan_registry(context);
   EXPECT_THAT(result.errors, ElementsAre("rejestr Windows niedostepny na tym systemie"));

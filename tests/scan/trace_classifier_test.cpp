@@ -13,8 +13,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using core::Severity;
 
-constexpr std::int64_t kNow = 1'700'000'000;
-constexpr std::string_view kVapeDevicePath = "\\Device\\HarddiskVolume3\\Users\\A\\Downloads\\vape_loader.exe";
+constexpr std::int64_t NOW_SECONDS = 1'700'000'000;
+constexpr std::string_view VAPE_DEVICE_PATH = "\\Device\\HarddiskVolume3\\Users\\A\\Downloads\\vape_loader.exe";
 
 class Classifier : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class Classifier : public ::testing::Test {
 
   std::vector<core::Finding> run(std::initializer_list<std::tuple<std::string_view, std::string_view,
                                                                   std::optional<std::int64_t>>> traces) {
-    TraceClassifier classifier(db, kNow, drive_list, device_map, drives);
+    TraceClassifier classifier(db, NOW_SECONDS, drive_list, device_map, drives);
     for (const auto& [label, path, time] : traces) classifier.classify_trace(label, path, time);
     return classifier.registry_findings();
   }
@@ -55,7 +55,7 @@ class Classifier : public ::testing::Test {
 };
 
 TEST_F(Classifier, RecentClientRunKeepsFullSeverityAndSaysTheFileIsGone) {
-  const auto findings = run({{"BAM", kVapeDevicePath, kNow - 1800}});
+  const auto findings = run({{"BAM", VAPE_DEVICE_PATH, NOW_SECONDS - 1800}});
   ASSERT_EQ(findings.size(), 1u);
   const core::Finding& f = findings[0];
   EXPECT_EQ(f.title, "Vape");
@@ -64,8 +64,8 @@ TEST_F(Classifier, RecentClientRunKeepsFullSeverityAndSaysTheFileIsGone) {
   EXPECT_EQ(f.detail,
             "Rejestr (BAM): vape_loader.exe - pasuje do znanego klienta/cheata. Znany czas ostatniego uruchomienia. "
             "Plik juz nie istnieje.");
-  EXPECT_EQ(f.path, std::string(kVapeDevicePath));
-  EXPECT_EQ(f.time, kNow - 1800);
+  EXPECT_EQ(f.path, std::string(VAPE_DEVICE_PATH));
+  EXPECT_EQ(f.time, NOW_SECONDS - 1800);
   EXPECT_EQ(f.evidence, "BAM");
   EXPECT_THAT(drives.existence_checks, ElementsAre("C:\\Users\\A\\Downloads\\vape_loader.exe"));
 }
@@ -77,10 +77,10 @@ TEST_F(Classifier, ClientSeverityDependsOnTheAgeOfTheTrace) {
     Severity expected;
   };
   const Case cases[] = {
-      {"C:\\x\\vape_a.exe", kNow - RECENT_TRACE_S, Severity::critical},
-      {"C:\\x\\vape_a.exe", kNow - RECENT_TRACE_S - 1, Severity::high},
+      {"C:\\x\\vape_a.exe", NOW_SECONDS - RECENT_TRACE_S, Severity::critical},
+      {"C:\\x\\vape_a.exe", NOW_SECONDS - RECENT_TRACE_S - 1, Severity::high},
       {"C:\\x\\vape_a.exe", std::nullopt, Severity::high},
-      {"C:\\x\\minorhack.exe", kNow, Severity::low},
+      {"C:\\x\\minorhack.exe", NOW_SECONDS, Severity::low},
       {"C:\\x\\minorhack.exe", std::nullopt, Severity::info},  // low falls to info for old traces
   };
   for (const Case& c : cases) {
@@ -93,14 +93,14 @@ TEST_F(Classifier, ClientSeverityDependsOnTheAgeOfTheTrace) {
 
 TEST_F(Classifier, SourcesOfOneFileMergeAndDriveLetterFormStaysApart) {
   const auto findings = run({
-      {"BAM", kVapeDevicePath, kNow - 3 * 3600},
-      {"UserAssist", kVapeDevicePath, std::nullopt},
-      {"BAM", kVapeDevicePath, kNow - 4 * 3600},  // older time, repeated label: no change
+      {"BAM", VAPE_DEVICE_PATH, NOW_SECONDS - 3 * 3600},
+      {"UserAssist", VAPE_DEVICE_PATH, std::nullopt},
+      {"BAM", VAPE_DEVICE_PATH, NOW_SECONDS - 4 * 3600},  // older time, repeated label: no change
       {"UserAssist", "C:\\Users\\A\\Downloads\\vape_loader.exe", std::nullopt},
   });
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].severity, Severity::high);
-  EXPECT_EQ(findings[0].time, kNow - 3 * 3600);
+  EXPECT_EQ(findings[0].time, NOW_SECONDS - 3 * 3600);
   EXPECT_EQ(findings[0].evidence, "BAM, UserAssist");
   EXPECT_TRUE(findings[0].detail.starts_with("Rejestr (BAM, UserAssist): vape_loader.exe - "));
   EXPECT_EQ(findings[1].path, "C:\\Users\\A\\Downloads\\vape_loader.exe");
@@ -113,11 +113,11 @@ TEST_F(Classifier, SourcesOfOneFileMergeAndDriveLetterFormStaysApart) {
 TEST_F(Classifier, MergedEntryTakesTheHighestSeverityAndLatestTime) {
   const auto findings = run({
       {"UserAssist", "C:\\T\\Vape_Loader.exe", std::nullopt},
-      {"BAM", "c:\\t\\vape_loader.EXE", kNow - 60},
+      {"BAM", "c:\\t\\vape_loader.EXE", NOW_SECONDS - 60},
   });
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].severity, Severity::critical);
-  EXPECT_EQ(findings[0].time, kNow - 60);
+  EXPECT_EQ(findings[0].time, NOW_SECONDS - 60);
   EXPECT_EQ(findings[0].path, "C:\\T\\Vape_Loader.exe");  // the first trace's spelling
   EXPECT_EQ(findings[0].evidence, "UserAssist, BAM");
 }
@@ -147,7 +147,7 @@ TEST_F(Classifier, TracesThatLeaveNoMark) {
   const auto findings = run({
       {"UserAssist", "C:\\Games\\killaura.txt", std::nullopt},          // not a program or jar
       {"UserAssist", "C:\\killaura\\launcher.exe", std::nullopt},       // words count in the base name only
-      {"BAM", "C:\\vape_\\sodium-fabric.jar", kNow},                    // allowed base name wins over a client
+      {"BAM", "C:\\vape_\\sodium-fabric.jar", NOW_SECONDS},                    // allowed base name wins over a client
       {"MUICache", "C:\\Windows\\notepad.exe", std::nullopt},
       {"RecentDocs", ".exe", std::nullopt},
       {"RecentDocs", "", std::nullopt},
@@ -173,10 +173,10 @@ TEST_F(Classifier, PathIsTrimmedOfSpaceAndNulsBeforeMatching) {
 TEST_F(Classifier, OrderIsSeverityThenDatedNewestFirst) {
   const auto findings = run({
       {"UserAssist", "C:\\a\\xray1.exe", std::nullopt},
-      {"UserAssist", "C:\\a\\vape_old.exe", kNow - 9000},
+      {"UserAssist", "C:\\a\\vape_old.exe", NOW_SECONDS - 9000},
       {"MUICache", "C:\\a\\vape_undated.exe", std::nullopt},
-      {"UserAssist", "C:\\a\\vape_newer.exe", kNow - 8000},
-      {"BAM", "C:\\a\\vape_now.exe", kNow},
+      {"UserAssist", "C:\\a\\vape_newer.exe", NOW_SECONDS - 8000},
+      {"BAM", "C:\\a\\vape_now.exe", NOW_SECONDS},
   });
   std::vector<std::string> names;
   for (const auto& f : findings) names.push_back(f.path.value_or(""));
@@ -185,8 +185,8 @@ TEST_F(Classifier, OrderIsSeverityThenDatedNewestFirst) {
 }
 
 TEST_F(Classifier, FindingsEmptyTheTable) {
-  TraceClassifier classifier(db, kNow, drive_list, device_map, drives);
-  classifier.classify_trace("BAM", kVapeDevicePath, kNow);
+  TraceClassifier classifier(db, NOW_SECONDS, drive_list, device_map, drives);
+  classifier.classify_trace("BAM", VAPE_DEVICE_PATH, NOW_SECONDS);
   EXPECT_EQ(classifier.registry_findings().size(), 1u);
   EXPECT_THAT(classifier.registry_findings(), IsEmpty());
 }

@@ -23,8 +23,8 @@ using ::testing::StartsWith;
 using testing::TestDatabase;
 using Json = nlohmann::json;
 
-constexpr std::int64_t kStart = 1'700'000'000;
-constexpr std::size_t kCap = 4096;
+constexpr std::int64_t START = 1'700'000'000;
+constexpr std::size_t CAP_BYTES = 4096;
 
 core::ScanReport sample_report(const std::string& verdict = "suspicious", std::uint32_t score = 20) {
   core::ScanReport report;
@@ -47,7 +47,7 @@ class ApiTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     database = std::make_unique<TestDatabase>(GetParam());
-    if (!database->available()) GTEST_SKIP() << testing::kSkipWithoutPostgres;
+    if (!database->available()) GTEST_SKIP() << testing::SKIP_WITHOUT_POSTGRES;
     ASSERT_TRUE(init_secrets());
     auto opened = open_store(database->url());
     ASSERT_TRUE(opened) << opened.error();
@@ -55,8 +55,8 @@ class ApiTest : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(store->migrate());
     pins_token = random_secret();
     staff_token = random_secret();
-    ASSERT_TRUE(store->add_token("discord-bot", secret_hash(pins_token), Scope::pins, kStart));
-    ASSERT_TRUE(store->add_token("panel", secret_hash(staff_token), Scope::staff, kStart));
+    ASSERT_TRUE(store->add_token("discord-bot", secret_hash(pins_token), Scope::pins, START));
+    ASSERT_TRUE(store->add_token("panel", secret_hash(staff_token), Scope::staff, START));
 
     ServerLimits limits;
     limits.threads = 8;
@@ -68,7 +68,7 @@ class ApiTest : public ::testing::TestWithParam<const char*> {
     sessions = store_sessions(*store, [this] { return now.load(); });
     ApiOptions options;
     options.clock = [this] { return now.load(); };
-    options.max_report_bytes = kCap;
+    options.max_report_bytes = CAP_BYTES;
     options.pin_source = [this] { return fmt::format("{:06}", 100000 + next_pin++); };
     install_routes(server->routes(), *store, *sessions, options);
     auto bound = server->bind("127.0.0.1", 0);
@@ -113,7 +113,7 @@ class ApiTest : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<HttpServer> server;
   std::thread listener;
   int port = 0;
-  std::atomic<std::int64_t> now{kStart};
+  std::atomic<std::int64_t> now{START};
   std::atomic<int> next_pin{0};
   std::string pins_token;
   std::string staff_token;
@@ -152,7 +152,7 @@ TEST_P(ApiTest, AnActivePinTakesOneReportAndRefusesTheNext) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dump(), Json::parse(fmt::format(R"({{"findings":1,"id":{},"pin":"{}","player":"Nick_1",)"
                                                     R"("received":{},"score":20,"verdict":"suspicious"}})",
-                                                    rows[0]["id"].get<std::int64_t>(), pin, kStart))
+                                                    rows[0]["id"].get<std::int64_t>(), pin, START))
                                 .dump());
   // Members in the documented order.
   EXPECT_THAT(list->body, StartsWith(R"([{"id":)"));
@@ -226,7 +226,7 @@ TEST_P(ApiTest, BodiesThatAreNotReportsAreRefusedAndKeepThePin) {
 
 TEST_P(ApiTest, BodiesOverTheCapAreRefusedWhileReading) {
   const std::string pin = issue();
-  const std::string big(kCap + 1, ' ');
+  const std::string big(CAP_BYTES + 1, ' ');
   auto declared = upload("?pin=" + pin, big);
   ASSERT_TRUE(declared);
   EXPECT_EQ(declared->status, 413);
@@ -235,7 +235,7 @@ TEST_P(ApiTest, BodiesOverTheCapAreRefusedWhileReading) {
   auto chunked = client().Post(
       "/api/ac/report?pin=" + pin,
       [&](size_t offset, httplib::DataSink& sink) {
-        if (offset < 3 * kCap) {
+        if (offset < 3 * CAP_BYTES) {
           sink.write(big.data(), 1024);
         } else {
           sink.done();
@@ -333,12 +333,12 @@ TEST_P(ApiTest, IssuingAPinChecksThePlayerAndTheValidity) {
     const Json issued = Json::parse(answer->body);
     const Json request = Json::parse(c.body);
     EXPECT_EQ(issued["player"], request["player"]);
-    EXPECT_EQ(issued["expires"].get<std::int64_t>(), kStart + 60 * request.value("ttl_minutes", 30));
+    EXPECT_EQ(issued["expires"].get<std::int64_t>(), START + 60 * request.value("ttl_minutes", 30));
     EXPECT_EQ(store->check_pin("127.0.0.9", issued["pin"].get<std::string>(), now, {})->status, PinStatus::active);
   }
   // PINs come from the server's source; the answer lists them in the documented order.
   auto answer = client().Post("/api/staff/pins", bearer(pins_token), R"({"player":"Nick"})", "application/json");
-  EXPECT_EQ(answer->body, fmt::format(R"({{"pin":"{:06}","player":"Nick","expires":{}}})", 100000 + next_pin - 1, kStart + 1800));
+  EXPECT_EQ(answer->body, fmt::format(R"({{"pin":"{:06}","player":"Nick","expires":{}}})", 100000 + next_pin - 1, START + 1800));
 }
 
 TEST_P(ApiTest, TheReportListFiltersAndPages) {
@@ -397,12 +397,12 @@ TEST_P(ApiTest, PublishedSignaturesReplaceTheBuiltInOnesAndOnlyGrow) {
 }
 
 TEST_P(ApiTest, ASessionReadsButChangesNothingWithoutACsrfCheck) {
-  ASSERT_TRUE(store->add_staff("Kuba", Role::admin, "x", kStart));
-  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "x", kStart));
+  ASSERT_TRUE(store->add_staff("Kuba", Role::admin, "x", START));
+  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "x", START));
   const std::string admin_session = random_secret();
   const std::string moderator_session = random_secret();
-  ASSERT_TRUE(store->add_session(secret_hash(admin_session), (*store->find_staff("Kuba"))->staff.id, kStart));
-  ASSERT_TRUE(store->add_session(secret_hash(moderator_session), (*store->find_staff("Ola"))->staff.id, kStart));
+  ASSERT_TRUE(store->add_session(secret_hash(admin_session), (*store->find_staff("Kuba"))->staff.id, START));
+  ASSERT_TRUE(store->add_session(secret_hash(moderator_session), (*store->find_staff("Ola"))->staff.id, START));
   const httplib::Headers admin = {{"Cookie", fmt::format("theme=dark; {}={}", SESSION_COOKIE, admin_session)}};
   const httplib::Headers moderator = {{"Cookie", fmt::format("{}={}", SESSION_COOKIE, moderator_session)}};
 

@@ -19,8 +19,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TestDatabase;
 
-constexpr std::int64_t kNow = 1'700'000'000;
-constexpr AttemptLimit kLimit{10, 600};
+constexpr std::int64_t NOW_SECONDS = 1'700'000'000;
+constexpr AttemptLimit ATTEMPT_LIMIT{10, 600};
 
 // Hands out the given PINs in order, then the last one again and again.
 PinSource fixed_pins(std::vector<std::string> pins) {
@@ -45,7 +45,7 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     database = std::make_unique<TestDatabase>(GetParam());
-    if (!database->available()) GTEST_SKIP() << testing::kSkipWithoutPostgres;
+    if (!database->available()) GTEST_SKIP() << testing::SKIP_WITHOUT_POSTGRES;
     auto opened = open_store(database->url());
     ASSERT_TRUE(opened) << opened.error();
     store = std::move(*opened);
@@ -57,7 +57,7 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
   }
 
   IssuedPin issue(const std::string& pin, const std::string& player = "Gracz", std::int64_t ttl_s = 1800,
-                  std::int64_t now = kNow) {
+                  std::int64_t now = NOW_SECONDS) {
     auto issued = store->issue_pin(player, ttl_s, now, "test", fixed_pins({pin}));
     EXPECT_TRUE(issued) << issued.error();
     return issued.value_or(IssuedPin{});
@@ -80,20 +80,20 @@ TEST_P(StoreTest, PinIsActiveThenUsedByTheOneStoredReport) {
   const IssuedPin issued = issue("123456", "Nick_1");
   EXPECT_EQ(issued.pin, "123456");
   EXPECT_EQ(issued.player, "Nick_1");
-  EXPECT_EQ(issued.expires, kNow + 1800);
+  EXPECT_EQ(issued.expires, NOW_SECONDS + 1800);
 
-  auto check = store->check_pin("10.0.0.1", std::string("123456"), kNow + 1, kLimit);
+  auto check = store->check_pin("10.0.0.1", std::string("123456"), NOW_SECONDS + 1, ATTEMPT_LIMIT);
   ASSERT_TRUE(check);
   EXPECT_FALSE(check->limited);
   EXPECT_EQ(check->status, PinStatus::active);
 
   const std::string raw = R"({"verdict":"suspicious","tytuł":"żółć"})";
-  auto stored = store->store_report("123456", kNow + 2, {"suspicious", 20, 1}, raw);
+  auto stored = store->store_report("123456", NOW_SECONDS + 2, {"suspicious", 20, 1}, raw);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->outcome, UploadOutcome::stored);
 
-  EXPECT_EQ(store->check_pin("10.0.0.1", std::string("123456"), kNow + 3, kLimit)->status, PinStatus::used);
-  auto again = store->store_report("123456", kNow + 3, {"clean", 0, 0}, "{}");
+  EXPECT_EQ(store->check_pin("10.0.0.1", std::string("123456"), NOW_SECONDS + 3, ATTEMPT_LIMIT)->status, PinStatus::used);
+  auto again = store->store_report("123456", NOW_SECONDS + 3, {"clean", 0, 0}, "{}");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->outcome, UploadOutcome::used);
 
@@ -103,7 +103,7 @@ TEST_P(StoreTest, PinIsActiveThenUsedByTheOneStoredReport) {
   EXPECT_EQ((*rows)[0].id, stored->id);
   EXPECT_EQ((*rows)[0].pin, "123456");
   EXPECT_EQ((*rows)[0].player, "Nick_1");
-  EXPECT_EQ((*rows)[0].received, kNow + 2);
+  EXPECT_EQ((*rows)[0].received, NOW_SECONDS + 2);
   EXPECT_EQ((*rows)[0].summary.verdict, "suspicious");
   EXPECT_EQ((*rows)[0].summary.score, 20u);
   EXPECT_EQ((*rows)[0].summary.findings, 1u);
@@ -113,54 +113,54 @@ TEST_P(StoreTest, PinIsActiveThenUsedByTheOneStoredReport) {
 
 TEST_P(StoreTest, PinExpiresAtItsTime) {
   issue("222222", "Gracz", 60);
-  EXPECT_EQ(store->check_pin("a", std::string("222222"), kNow + 59, kLimit)->status, PinStatus::active);
-  EXPECT_EQ(store->check_pin("a", std::string("222222"), kNow + 60, kLimit)->status, PinStatus::unknown);
-  auto late = store->store_report("222222", kNow + 60, {"clean", 0, 0}, "{}");
+  EXPECT_EQ(store->check_pin("a", std::string("222222"), NOW_SECONDS + 59, ATTEMPT_LIMIT)->status, PinStatus::active);
+  EXPECT_EQ(store->check_pin("a", std::string("222222"), NOW_SECONDS + 60, ATTEMPT_LIMIT)->status, PinStatus::unknown);
+  auto late = store->store_report("222222", NOW_SECONDS + 60, {"clean", 0, 0}, "{}");
   ASSERT_TRUE(late);
   EXPECT_EQ(late->outcome, UploadOutcome::unknown);
-  EXPECT_EQ(store->check_pin("a", std::string("999999"), kNow, kLimit)->status, PinStatus::unknown);
+  EXPECT_EQ(store->check_pin("a", std::string("999999"), NOW_SECONDS, ATTEMPT_LIMIT)->status, PinStatus::unknown);
   EXPECT_TRUE(store->list_reports({})->empty());
 }
 
 TEST_P(StoreTest, PinNumbersAreUniqueUntilTheyExpire) {
   // The source offers a taken number first; the store draws again.
   issue("111111");
-  auto second = store->issue_pin("Drugi", 1800, kNow, "test", fixed_pins({"111111", "111111", "333333"}));
+  auto second = store->issue_pin("Drugi", 1800, NOW_SECONDS, "test", fixed_pins({"111111", "111111", "333333"}));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->pin, "333333");
 
   // A used PIN still holds its number until it expires.
-  ASSERT_EQ(store->store_report("111111", kNow + 1, {"clean", 0, 0}, "{}")->outcome, UploadOutcome::stored);
-  auto while_used = store->issue_pin("Trzeci", 1800, kNow + 2, "test", fixed_pins({"111111", "444444"}));
+  ASSERT_EQ(store->store_report("111111", NOW_SECONDS + 1, {"clean", 0, 0}, "{}")->outcome, UploadOutcome::stored);
+  auto while_used = store->issue_pin("Trzeci", 1800, NOW_SECONDS + 2, "test", fixed_pins({"111111", "444444"}));
   EXPECT_EQ(while_used->pin, "444444");
 
   // Once expired, the number is issued again, fresh and unused.
-  auto reissued = store->issue_pin("Czwarty", 1800, kNow + 1800, "test", fixed_pins({"111111"}));
+  auto reissued = store->issue_pin("Czwarty", 1800, NOW_SECONDS + 1800, "test", fixed_pins({"111111"}));
   ASSERT_TRUE(reissued) << reissued.error();
   EXPECT_EQ(reissued->pin, "111111");
-  EXPECT_EQ(store->check_pin("a", std::string("111111"), kNow + 1801, kLimit)->status, PinStatus::active);
-  auto stored = store->store_report("111111", kNow + 1802, {"clean", 0, 0}, "{}");
+  EXPECT_EQ(store->check_pin("a", std::string("111111"), NOW_SECONDS + 1801, ATTEMPT_LIMIT)->status, PinStatus::active);
+  auto stored = store->store_report("111111", NOW_SECONDS + 1802, {"clean", 0, 0}, "{}");
   EXPECT_EQ(stored->outcome, UploadOutcome::stored);
   EXPECT_EQ(store->list_reports(by({"Czwarty"}))->size(), 1u);
 }
 
 TEST_P(StoreTest, IssuingGivesUpWhenEveryDrawIsTaken) {
   issue("555555");
-  auto refused = store->issue_pin("Gracz", 1800, kNow, "test", fixed_pins({"555555"}));
+  auto refused = store->issue_pin("Gracz", 1800, NOW_SECONDS, "test", fixed_pins({"555555"}));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), HasSubstr("brak wolnego PIN-u"));
 }
 
 TEST_P(StoreTest, RacingUploadsForOnePinStoreExactlyOne) {
   issue("777777");
-  constexpr int kRacers = 8;
+  constexpr int RACERS = 8;
   std::atomic<int> stored{0};
   std::atomic<int> refused{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> racers;
-  for (int i = 0; i < kRacers; ++i) {
+  for (int i = 0; i < RACERS; ++i) {
     racers.emplace_back([&, i] {
-      auto outcome = store->store_report("777777", kNow + 1, {"clean", 0, 0}, fmt::format("{{\"racer\":{}}}", i));
+      auto outcome = store->store_report("777777", NOW_SECONDS + 1, {"clean", 0, 0}, fmt::format("{{\"racer\":{}}}", i));
       if (!outcome) {
         ++failed;
       } else if (outcome->outcome == UploadOutcome::stored) {
@@ -173,41 +173,41 @@ TEST_P(StoreTest, RacingUploadsForOnePinStoreExactlyOne) {
   for (auto& racer : racers) racer.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(stored, 1);
-  EXPECT_EQ(refused, kRacers - 1);
+  EXPECT_EQ(refused, RACERS - 1);
   EXPECT_EQ(store->list_reports({})->size(), 1u);
 }
 
 TEST_P(StoreTest, FailedAttemptsFromOneAddressAreLimitedForTheWindow) {
   issue("654321");
   // An active PIN is no failure; malformed, unknown and used ones are.
-  EXPECT_EQ(store->check_pin("10.0.0.9", std::string("654321"), kNow, kLimit)->status, PinStatus::active);
+  EXPECT_EQ(store->check_pin("10.0.0.9", std::string("654321"), NOW_SECONDS, ATTEMPT_LIMIT)->status, PinStatus::active);
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::optional<std::string> pin = attempt % 2 == 0 ? std::optional<std::string>() : std::string("000000");
-    auto check = store->check_pin("10.0.0.9", pin, kNow + attempt, kLimit);
+    auto check = store->check_pin("10.0.0.9", pin, NOW_SECONDS + attempt, ATTEMPT_LIMIT);
     ASSERT_TRUE(check) << check.error();
     EXPECT_FALSE(check->limited) << "attempt " << attempt;
   }
   // Now even the right PIN is refused from that address, but not from another one.
-  EXPECT_TRUE(store->check_pin("10.0.0.9", std::string("654321"), kNow + 10, kLimit)->limited);
-  EXPECT_EQ(store->check_pin("10.0.0.8", std::string("654321"), kNow + 10, kLimit)->status, PinStatus::active);
-  // The oldest failure (at kNow) leaves the window 600 s later.
-  EXPECT_TRUE(store->check_pin("10.0.0.9", std::string("654321"), kNow + 599, kLimit)->limited);
-  auto later = store->check_pin("10.0.0.9", std::string("654321"), kNow + 600, kLimit);
+  EXPECT_TRUE(store->check_pin("10.0.0.9", std::string("654321"), NOW_SECONDS + 10, ATTEMPT_LIMIT)->limited);
+  EXPECT_EQ(store->check_pin("10.0.0.8", std::string("654321"), NOW_SECONDS + 10, ATTEMPT_LIMIT)->status, PinStatus::active);
+  // The oldest failure (at NOW_SECONDS) leaves the window 600 s later.
+  EXPECT_TRUE(store->check_pin("10.0.0.9", std::string("654321"), NOW_SECONDS + 599, ATTEMPT_LIMIT)->limited);
+  auto later = store->check_pin("10.0.0.9", std::string("654321"), NOW_SECONDS + 600, ATTEMPT_LIMIT);
   EXPECT_FALSE(later->limited);
   EXPECT_EQ(later->status, PinStatus::active);
 }
 
 TEST_P(StoreTest, ConcurrentGuessesCannotSlipPastTheLimit) {
-  constexpr int kThreads = 16;
-  constexpr int kGuessesEach = 4;
+  constexpr int THREADS = 16;
+  constexpr int GUESSES_EACH = 4;
   std::atomic<int> answered{0};
   std::atomic<int> limited{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> guessers;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     guessers.emplace_back([&, t] {
-      for (int g = 0; g < kGuessesEach; ++g) {
-        auto check = store->check_pin("192.0.2.7", fmt::format("{:06}", t * 100 + g), kNow, kLimit);
+      for (int g = 0; g < GUESSES_EACH; ++g) {
+        auto check = store->check_pin("192.0.2.7", fmt::format("{:06}", t * 100 + g), NOW_SECONDS, ATTEMPT_LIMIT);
         if (!check) {
           ++failed;
         } else if (check->limited) {
@@ -221,60 +221,60 @@ TEST_P(StoreTest, ConcurrentGuessesCannotSlipPastTheLimit) {
   for (auto& guesser : guessers) guesser.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(answered, 10);
-  EXPECT_EQ(limited, kThreads * kGuessesEach - 10);
+  EXPECT_EQ(limited, THREADS * GUESSES_EACH - 10);
 }
 
 TEST_P(StoreTest, TokensAreFoundByHashWithTheirScope) {
-  ASSERT_TRUE(store->add_token("discord-bot", "hash-a", Scope::pins, kNow));
-  ASSERT_TRUE(store->add_token("panel", "hash-b", Scope::staff, kNow));
+  ASSERT_TRUE(store->add_token("discord-bot", "hash-a", Scope::pins, NOW_SECONDS));
+  ASSERT_TRUE(store->add_token("panel", "hash-b", Scope::staff, NOW_SECONDS));
   auto bot = store->find_token("hash-a");
   ASSERT_TRUE(bot && *bot);
   EXPECT_EQ((*bot)->name, "discord-bot");
   EXPECT_EQ((*bot)->scope, Scope::pins);
   EXPECT_EQ((*store->find_token("hash-b"))->scope, Scope::staff);
   EXPECT_FALSE(*store->find_token("hash-c"));
-  auto duplicate = store->add_token("panel", "hash-d", Scope::staff, kNow);
+  auto duplicate = store->add_token("panel", "hash-d", Scope::staff, NOW_SECONDS);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), "token `panel` juz istnieje");
 }
 
 TEST_P(StoreTest, StaffAccountsKeepRoleAndHash) {
-  ASSERT_TRUE(store->add_staff("Kuba", Role::admin, "$argon2id$...", kNow));
-  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "$argon2id$...2", kNow));
+  ASSERT_TRUE(store->add_staff("Kuba", Role::admin, "$argon2id$...", NOW_SECONDS));
+  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "$argon2id$...2", NOW_SECONDS));
   auto kuba = store->find_staff("Kuba");
   ASSERT_TRUE(kuba && *kuba);
   EXPECT_EQ((*kuba)->staff.role, Role::admin);
   EXPECT_EQ((*kuba)->password_hash, "$argon2id$...");
   EXPECT_EQ((*store->find_staff("Ola"))->staff.role, Role::moderator);
   EXPECT_FALSE(*store->find_staff("kuba"));
-  auto duplicate = store->add_staff("Kuba", Role::moderator, "x", kNow);
+  auto duplicate = store->add_staff("Kuba", Role::moderator, "x", NOW_SECONDS);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), "konto `Kuba` juz istnieje");
 }
 
 TEST_P(StoreTest, SessionsLastWhileUsedAndEndWhenIdle) {
-  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "h", kNow));
+  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "h", NOW_SECONDS));
   const std::int64_t staff_id = (*store->find_staff("Ola"))->staff.id;
-  ASSERT_TRUE(store->add_session("session-hash", staff_id, kNow));
-  auto seen = store->touch_session("session-hash", kNow + 100, 3600);
+  ASSERT_TRUE(store->add_session("session-hash", staff_id, NOW_SECONDS));
+  auto seen = store->touch_session("session-hash", NOW_SECONDS + 100, 3600);
   ASSERT_TRUE(seen && *seen);
   EXPECT_EQ((*seen)->name, "Ola");
   EXPECT_EQ((*seen)->role, Role::moderator);
   // Each use moves the idle limit on.
-  EXPECT_TRUE(*store->touch_session("session-hash", kNow + 100 + 3599, 3600));
-  EXPECT_FALSE(*store->touch_session("session-hash", kNow + 100 + 3599 + 3600, 3600));
+  EXPECT_TRUE(*store->touch_session("session-hash", NOW_SECONDS + 100 + 3599, 3600));
+  EXPECT_FALSE(*store->touch_session("session-hash", NOW_SECONDS + 100 + 3599 + 3600, 3600));
   // An ended session stays ended.
-  EXPECT_FALSE(*store->touch_session("session-hash", kNow + 200, 3600));
-  EXPECT_FALSE(*store->touch_session("other", kNow, 3600));
+  EXPECT_FALSE(*store->touch_session("session-hash", NOW_SECONDS + 200, 3600));
+  EXPECT_FALSE(*store->touch_session("other", NOW_SECONDS, 3600));
 }
 
 TEST_P(StoreTest, SignatureVersionsOnlyGrowAndAllAreKept) {
   EXPECT_EQ(store->newest_signatures().value(), std::optional<std::string>());
-  EXPECT_EQ(store->publish_signatures(3, "{\"version\":3}", kNow, "token:a"), PublishOutcome::published);
-  EXPECT_EQ(store->publish_signatures(3, "{\"version\":3,\"x\":1}", kNow, "token:a"), PublishOutcome::not_newer);
-  EXPECT_EQ(store->publish_signatures(2, "{\"version\":2}", kNow, "token:a"), PublishOutcome::not_newer);
+  EXPECT_EQ(store->publish_signatures(3, "{\"version\":3}", NOW_SECONDS, "token:a"), PublishOutcome::published);
+  EXPECT_EQ(store->publish_signatures(3, "{\"version\":3,\"x\":1}", NOW_SECONDS, "token:a"), PublishOutcome::not_newer);
+  EXPECT_EQ(store->publish_signatures(2, "{\"version\":2}", NOW_SECONDS, "token:a"), PublishOutcome::not_newer);
   EXPECT_EQ(store->newest_signatures().value(), std::optional<std::string>("{\"version\":3}"));
-  EXPECT_EQ(store->publish_signatures(4294967295u, "{\"version\":4294967295}", kNow, "staff:Kuba"),
+  EXPECT_EQ(store->publish_signatures(4294967295u, "{\"version\":4294967295}", NOW_SECONDS, "staff:Kuba"),
             PublishOutcome::published);
   EXPECT_EQ(store->newest_signatures().value(), std::optional<std::string>("{\"version\":4294967295}"));
   EXPECT_THAT(*store->signature_versions(), ElementsAre(4294967295u, 3u));
@@ -292,7 +292,7 @@ TEST_P(StoreTest, ReportListFiltersAndPagesNewestFirst) {
   std::vector<std::int64_t> ids;
   for (const Upload& upload : uploads) {
     issue(upload.pin, upload.player);
-    auto stored = store->store_report(upload.pin, kNow + 10 + static_cast<std::int64_t>(ids.size()),
+    auto stored = store->store_report(upload.pin, NOW_SECONDS + 10 + static_cast<std::int64_t>(ids.size()),
                                       {upload.verdict, 5, 1}, "{}");
     ASSERT_EQ(stored->outcome, UploadOutcome::stored);
     ids.push_back(stored->id);

@@ -24,7 +24,7 @@ inline std::optional<std::string> postgres_base_url() {
   return std::string(url);
 }
 
-inline constexpr const char* kSkipWithoutPostgres =
+inline constexpr const char* SKIP_WITHOUT_POSTGRES =
     "no PostgreSQL cluster: run through tests/server/postgres_cluster.sh run";
 
 class TestDatabase {

@@ -50,18 +50,18 @@ inline std::size_t run_count_offset(const SccaFixture& f) {
 }
 
 inline std::vector<std::uint8_t> build_scca(const SccaFixture& f) {
-  constexpr std::size_t kStrings = 0x100;
+  constexpr std::size_t STRINGS = 0x100;
   std::u16string strings;
   for (const std::u16string& file : f.files) strings += file + u'\0';
-  std::vector<std::uint8_t> image(std::max(f.image_bytes, kStrings + strings.size() * 2), 0);
+  std::vector<std::uint8_t> image(std::max(f.image_bytes, STRINGS + strings.size() * 2), 0);
   put_u32(image, 0, f.version);
   image[4] = 'S', image[5] = 'C', image[6] = 'C', image[7] = 'A';
   put_units(image, 0x10, std::u16string_view(f.exe_name).substr(0, 30));
   put_u32(image, 0x54, f.first_section);
   if (!strings.empty()) {
-    put_u32(image, 0x64, kStrings);
+    put_u32(image, 0x64, STRINGS);
     put_u32(image, 0x68, static_cast<std::uint32_t>(strings.size() * 2));
-    put_units(image, kStrings, strings);
+    put_units(image, STRINGS, strings);
   }
   const std::size_t first_slot = f.version == 17 ? 0x78 : 0x80;
   for (std::size_t i = 0; i < f.slots.size(); ++i) put_u64(image, first_slot + 8 * i, f.slots[i]);

@@ -41,7 +41,7 @@ struct Entry {
 };
 
 // One row per artifact kind.
-constexpr Entry kSubcommands[] = {
+constexpr Entry SUBCOMMANDS[] = {
     {"signatures", "signatures PLIK   baza sygnatur (JSON) tak, jak odczytuje ja skaner", dump_signatures},
     {"memscan", "memscan PLIK      bajty pliku przeszukane jak pamiec gry (wbudowane wzorce)", dump_memscan},
     {"jar", "jar PLIK [MIEJSCE] fakty jara i wynik jego oceny (wbudowane sygnatury)", dump_jar},
@@ -64,12 +64,12 @@ int main(int argc, char** argv) {
   using namespace corvid::dump;
   const std::vector<std::string> args = corvid::platform::command_line_arguments(argc, argv);
   if (args.size() >= 2) {
-    for (const Entry& entry : kSubcommands) {
+    for (const Entry& entry : SUBCOMMANDS) {
       if (args[1] == entry.name) return entry.run(std::span<const std::string>(args).subspan(2));
     }
   }
   std::string usage = "uzycie: corvidac-dump POLECENIE ...\n";
-  for (const Entry& entry : kSubcommands) usage += "  corvidac-dump " + std::string(entry.usage) + "\n";
+  for (const Entry& entry : SUBCOMMANDS) usage += "  corvidac-dump " + std::string(entry.usage) + "\n";
   write_out(stderr, usage);
   return 2;
 }

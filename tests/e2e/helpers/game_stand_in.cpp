@@ -24,10 +24,10 @@
 namespace {
 
 // Kept reachable through a volatile pointer, so the texts stay in the image.
-const char kAsciiTexts[] = "...net.wurstclient.hacks...module/combat/...ClickGui.class...";
-const char16_t kUtf16Text[] = u"..Meteordevelopment/MeteorClient..";
-const char* volatile g_ascii = kAsciiTexts;
-const char16_t* volatile g_utf16 = kUtf16Text;
+const char ASCII_TEXTS[] = "...net.wurstclient.hacks...module/combat/...ClickGui.class...";
+const char16_t UTF16_TEXT[] = u"..Meteordevelopment/MeteorClient..";
+const char* volatile g_ascii = ASCII_TEXTS;
+const char16_t* volatile g_utf16 = UTF16_TEXT;
 
 bool has_arg(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i)
@@ -45,12 +45,12 @@ std::size_t committed_mib(int argc, char** argv) {
 // Mixed contents: pseudo-random bytes with runs of text, like a game's heap.
 void fill_mixed(std::span<char> memory) {
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  constexpr std::string_view kText = "net/minecraft/client/renderer/entity/PlayerRenderer.class ";
+  constexpr std::string_view CLASS_TEXT = "net/minecraft/client/renderer/entity/PlayerRenderer.class ";
   for (std::size_t i = 0; i < memory.size();) {
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    if ((state & 7) == 0 && i + kText.size() <= memory.size()) {
-      std::memcpy(memory.data() + i, kText.data(), kText.size());
-      i += kText.size();
+    if ((state & 7) == 0 && i + CLASS_TEXT.size() <= memory.size()) {
+      std::memcpy(memory.data() + i, CLASS_TEXT.data(), CLASS_TEXT.size());
+      i += CLASS_TEXT.size();
     } else {
       std::memcpy(memory.data() + i, &state, std::min<std::size_t>(8, memory.size() - i));
       i += 8;
@@ -63,22 +63,22 @@ void fill_mixed(std::span<char> memory) {
 // per-region limit).
 void commit_memory(std::size_t mib) {
   if (mib == 0) return;
-  constexpr std::size_t kPiece = std::size_t{128} << 20;
-  constexpr std::size_t kGuard = 65536;
+  constexpr std::size_t PIECE = std::size_t{128} << 20;
+  constexpr std::size_t GUARD = 65536;
   const std::size_t pieces = (mib + 127) / 128;
 #ifdef _WIN32
   for (std::size_t i = 0; i < pieces; ++i) {
-    auto* piece = static_cast<char*>(VirtualAlloc(nullptr, kPiece, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (piece != nullptr) fill_mixed({piece, kPiece});
+    auto* piece = static_cast<char*>(VirtualAlloc(nullptr, PIECE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (piece != nullptr) fill_mixed({piece, PIECE});
   }
 #else
   auto* base = static_cast<char*>(
-      mmap(nullptr, pieces * (kPiece + kGuard), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      mmap(nullptr, pieces * (PIECE + GUARD), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (base == MAP_FAILED) return;
   for (std::size_t i = 0; i < pieces; ++i) {
-    char* piece = base + i * (kPiece + kGuard);
-    mprotect(piece + kPiece, kGuard, PROT_NONE);
-    fill_mixed({piece, kPiece});
+    char* piece = base + i * (PIECE + GUARD);
+    mprotect(piece + PIECE, GUARD, PROT_NONE);
+    fill_mixed({piece, PIECE});
   }
 #endif
 }
@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   commit_memory(committed_mib(argc, argv));
   if (has_arg(argc, argv, "--gameDir")) {
     // A copy on the heap as well, where a loaded client's classes would live.
-    heap_copy.assign(g_ascii, g_ascii + sizeof kAsciiTexts);
+    heap_copy.assign(g_ascii, g_ascii + sizeof ASCII_TEXTS);
     heap_copy.insert(heap_copy.end(), reinterpret_cast<const char*>(g_utf16),
-                     reinterpret_cast<const char*>(g_utf16) + sizeof kUtf16Text);
+                     reinterpret_cast<const char*>(g_utf16) + sizeof UTF16_TEXT);
 #ifdef _WIN32
     wchar_t temp[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
