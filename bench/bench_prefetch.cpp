@@ -1,9 +1,12 @@
 // Prefetch decoding against libscca on the same files, both reading them from disk:
 // generated files (plain images of every layout, and compressed ones), or a folder of
 // real ones named by CORVID_PREFETCH_DIR (searched recursively for .pf files).
+// The Xpress Huffman decoder alone against libfwnt's on the compressed ones, held in memory.
 #include <benchmark/benchmark.h>
+#include <libfwnt.h>
 #include <libscca.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/xpress.hpp"
 #include "scan/prefetch_file.hpp"
+#include "scan/xpress_huffman.hpp"
 #include "support/game_fixtures.hpp"
 #include "support/prefetch_fixtures.hpp"
 
@@ -55,13 +58,74 @@ void BM_CorvidDecodeAndParse(benchmark::State& state) {
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
       in.seekg(0);
       in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      auto image = corvid::scan::decode_prefetch_bytes(bytes, corvid::platform::real_xpress_huffman());
+      auto image = corvid::scan::decode_prefetch_bytes(bytes, corvid::scan::xpress_huffman());
       if (!image) continue;
       auto record = corvid::scan::parse_scca(*image);
       if (record) names += record->files.size() + record->last_runs.size() + record->exe_name.size();
     }
   }
   benchmark::DoNotOptimize(names);
+  state.counters["files"] = static_cast<double>(files.size());
+}
+
+// The compressed files' payloads and promised sizes; a file both decoders cannot restore
+// to the same bytes stops the benchmark.
+struct Packed {
+  std::vector<std::uint8_t> payload;
+  std::size_t image_bytes;
+};
+const std::vector<Packed>& packed_files() {
+  static const std::vector<Packed> packed = [] {
+    std::vector<Packed> out;
+    for (const fs::path& path : corpus()) {
+      std::ifstream in(path, std::ios::binary);
+      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.size() < 12 || bytes[0] != 'M' || bytes[1] != 'A' || bytes[2] != 'M' || (bytes[3] & 0x0F) != 4) continue;
+      const std::size_t header = bytes[3] >= 0x10 ? 12 : 8;
+      const std::size_t size = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (std::size_t{bytes[7]} << 24);
+      Packed file{std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(header), bytes.end()), size};
+      std::vector<std::uint8_t> ours(size), theirs(size);
+      std::size_t theirs_size = size;
+      const auto produced = corvid::scan::xpress_huffman_decompress(file.payload, ours);
+      if (libfwnt_lzxpress_huffman_decompress(file.payload.data(), file.payload.size(), theirs.data(), &theirs_size,
+                                              nullptr) != 1 || !produced || *produced != theirs_size || ours != theirs) {
+        fprintf(stderr, "decoders differ on %s\n", path.c_str());
+        std::exit(1);
+      }
+      out.push_back(std::move(file));
+    }
+    return out;
+  }();
+  return packed;
+}
+
+void BM_LibfwntXpressBaseline(benchmark::State& state) {
+  const auto& files = packed_files();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const Packed& file : files) {
+      std::vector<std::uint8_t> out(file.image_bytes);
+      std::size_t size = out.size();
+      libfwnt_lzxpress_huffman_decompress(file.payload.data(), file.payload.size(), out.data(), &size, nullptr);
+      bytes += size;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["files"] = static_cast<double>(files.size());
+}
+
+void BM_CorvidXpress(benchmark::State& state) {
+  const auto& files = packed_files();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const Packed& file : files) {
+      std::vector<std::uint8_t> out(file.image_bytes);
+      bytes += corvid::scan::xpress_huffman_decompress(file.payload, out).value_or(0);
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["files"] = static_cast<double>(files.size());
 }
 
@@ -102,6 +166,8 @@ void BM_LibsccaBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_LibsccaBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorvidDecodeAndParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibfwntXpressBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorvidXpress)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

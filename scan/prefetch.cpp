@@ -249,7 +249,7 @@ std::optional<Finding> judge_java_file(const scan::ScanContext& context, const F
 
 // Read, unpack and parse one file; the first failure is its text.
 std::expected<PrefetchRecord, std::string> read_record(const platform::PrefetchFolder& folder, std::string_view name,
-                                                       const platform::XpressHuffman& xpress) {
+                                                       const XpressHuffman& xpress) {
   auto bytes = folder.read(name);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto image = decode_prefetch_bytes(*bytes, xpress);
@@ -266,7 +266,7 @@ std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run)
 }
 
 core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const platform::PrefetchFolder& folder,
-                                      const platform::XpressHuffman& xpress) {
+                                      const XpressHuffman& xpress) {
   core::StepResult result;
   const platform::Services& services = *context.services;
   const std::string folder_text(platform::PREFETCH_FOLDER);
@@ -352,7 +352,7 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
 }
 
 core::StepResult scan_prefetch(const scan::ScanContext& context) {
-  return scan_prefetch_folder(context, context.services->prefetch_folder, platform::real_xpress_huffman());
+  return scan_prefetch_folder(context, context.services->prefetch_folder, xpress_huffman());
 }
 
 }  // namespace corvid::scan

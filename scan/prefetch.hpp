@@ -1,12 +1,12 @@
 #pragma once
 // The Prefetch step's rules over recorded answers: the tests and the real run share this,
-// the real run handing in the Windows folder and decompressor.
+// the real run handing in the Windows folder and our Xpress Huffman decoder.
 #include <cstdint>
 #include <string>
 
 #include "core/records.hpp"
 #include "platform/prefetch_folder.hpp"
-#include "platform/xpress.hpp"
+#include "scan/xpress_huffman.hpp"
 
 namespace corvid::scan {
 
@@ -16,6 +16,6 @@ struct ScanContext;
 std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run);
 
 core::StepResult scan_prefetch_folder(const ScanContext& context, const platform::PrefetchFolder& folder,
-                                      const platform::XpressHuffman& xpress);
+                                      const XpressHuffman& xpress);
 
 }  // namespace corvid::scan

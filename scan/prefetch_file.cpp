@@ -93,7 +93,7 @@ std::string exe_name(const core::ByteReader& image) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_prefetch_bytes(std::span<const std::uint8_t> bytes,
-                                                                          const platform::XpressHuffman& xpress) {
+                                                                          const XpressHuffman& xpress) {
   if (bytes.size() < MAM_MIN_BYTES || bytes[0] != 'M' || bytes[1] != 'A' || bytes[2] != 'M')
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   const std::uint8_t type = bytes[3];

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xpress.hpp"
+#include "scan/xpress_huffman.hpp"
 
 namespace corvid::scan {
 
@@ -26,7 +26,7 @@ struct PrefetchRecord {
 // The plain image: the bytes themselves when they are not a MAM container, else the
 // decompressed payload. Failures are Polish texts.
 std::expected<std::vector<std::uint8_t>, std::string> decode_prefetch_bytes(std::span<const std::uint8_t> bytes,
-                                                                          const platform::XpressHuffman& xpress);
+                                                                          const XpressHuffman& xpress);
 
 std::expected<PrefetchRecord, std::string> parse_scca(std::span<const std::uint8_t> image);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# corvidac-dump prefetch: a plain file, a compressed one (unpacked natively; Wine's ntdll
-# lacks the routine, which is the answer there), and bytes that are no Prefetch file.
+# corvidac-dump prefetch: a plain file, a compressed one (our decoder on every build), one
+# cut short, and bytes that are no Prefetch file.
 source "$(dirname "$0")/lib.sh" "$1"
 binary=$2
 
@@ -12,6 +12,7 @@ from make_prefetch_fixture import scca, mam
 image = scca(30, "JAVAW.EXE", [1_700_000_000, 1_700_000_500], ["\\VOLUME{1}\\MC\\A.JAR", "\\VOLUME{1}\\B.DLL"], run_count=9)
 open(sys.argv[2] + "/plain.pf", "wb").write(image)
 open(sys.argv[2] + "/packed.pf", "wb").write(mam(image))
+open(sys.argv[2] + "/cut.pf", "wb").write(mam(image)[:300])
 open(sys.argv[2] + "/junk.pf", "wb").write(b"not a prefetch file" * 20)
 PY
 expected='{
@@ -32,12 +33,12 @@ out=$(run_program "$binary" prefetch "$(host_path "$E2E_TMP/plain.pf")") || fail
 
 status=0
 out=$(run_program "$binary" prefetch "$(host_path "$E2E_TMP/packed.pf")" 2>"$E2E_TMP/err") || status=$?
-if [ "$E2E_MODE" = wine ]; then
-  [ "$status" -eq 1 ] && [ "$(cat "$E2E_TMP/err")" = "brak RtlDecompressBufferEx w ntdll" ] \
-    || fail "compressed file under Wine: exit $status, stderr $(cat "$E2E_TMP/err")"
-else
-  [ "$status" -eq 0 ] && [ "$out" = "$expected" ] || fail "compressed file: exit $status, $out $(cat "$E2E_TMP/err")"
-fi
+[ "$status" -eq 0 ] && [ "$out" = "$expected" ] || fail "compressed file: exit $status, $out $(cat "$E2E_TMP/err")"
+
+status=0
+run_program "$binary" prefetch "$(host_path "$E2E_TMP/cut.pf")" >/dev/null 2>"$E2E_TMP/err" || status=$?
+[ "$status" -eq 1 ] && [ "$(cat "$E2E_TMP/err")" = "Xpress Huffman: dane urwane przed koncem" ] \
+  || fail "cut file: exit $status, stderr $(cat "$E2E_TMP/err")"
 
 status=0
 run_program "$binary" prefetch "$(host_path "$E2E_TMP/junk.pf")" >/dev/null 2>"$E2E_TMP/err" || status=$?

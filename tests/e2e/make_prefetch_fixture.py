@@ -50,11 +50,11 @@ def main(folder, now, user):
   write("NOTEPAD.EXE-D8414F97.pf", scca(23, "NOTEPAD.EXE", [now - 600]))
   write("CALC.EXE-77FDF17F.pf", scca(26, "CALC.EXE", [now - 7200, now - 9000]))
   write("CMD.EXE-4A81B364.pf", scca(30, "CMD.EXE", [now - 60], ["\\VOLUME{1}\\WINDOWS\\SYSTEM32\\CMD.EXE"]))
-  write("JAVAW.EXE-0A1B2C3D.pf", scca(30, "JAVAW.EXE", [now - 3 * 3600],
-                                      [hook, meteor, "\\VOLUME{1}\\JAVA\\LIB\\RT.JAR"], run_count=4))
-  write("CHEATENGINE-X86_64.EXE-5C1D2E3F.pf", scca(30, "CHEATENGINE-X86_64.EXE", [now - 2 * 86400], run_count=2))
-  # Compressed as Windows 10 writes them: Wine's ntdll cannot unpack it.
-  write("SVCHOST.EXE-12345678.pf", mam(scca(30, "SVCHOST.EXE", [now - 60])))
+  # The findings' files compressed as Windows 10 writes them, and one cut short.
+  write("JAVAW.EXE-0A1B2C3D.pf", mam(scca(30, "JAVAW.EXE", [now - 3 * 3600],
+                                          [hook, meteor, "\\VOLUME{1}\\JAVA\\LIB\\RT.JAR"], run_count=4)))
+  write("CHEATENGINE-X86_64.EXE-5C1D2E3F.pf", mam(scca(30, "CHEATENGINE-X86_64.EXE", [now - 2 * 86400], run_count=2)))
+  write("SVCHOST.EXE-12345678.pf", mam(scca(30, "SVCHOST.EXE", [now - 60]))[:300])
 
   json.dump({
       "files": 6,
@@ -74,7 +74,7 @@ def main(folder, now, user):
            "autoclickery/narzedzia do omijania skanu), ostatnie uruchomienie Javy 3 h temu.", "JAVAW.EXE-0A1B2C3D.pf"],
       ],
       "error": "Prefetch: 1 plikow Prefetch nie dalo sie odczytac (np. SVCHOST.EXE-12345678.pf: "
-               "brak RtlDecompressBufferEx w ntdll)",
+               "Xpress Huffman: dane urwane przed koncem)",
   }, sys.stdout)
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A whole console run of the Windows build over a Prefetch folder in the Wine prefix:
 # plain files of three layouts, a Java file naming a jar that exists and one that is gone,
-# a Cheat Engine run two days ago, a compressed file Wine cannot unpack, and Prefetch
-# switched off in the registry.
+# a Cheat Engine run two days ago (these two compressed, as Windows 10 writes them), a
+# compressed file cut short, and Prefetch switched off in the registry.
 source "$(dirname "$0")/lib.sh" "$1"
 binary=$2
 [ "$E2E_MODE" = wine ] || fail "this run needs Wine: only Windows has a Prefetch folder"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/prefetch_fixtures.hpp"
+#include "support/xpress_encoder.hpp"
 
 namespace corvid::scan {
 namespace {
@@ -17,7 +18,7 @@ using testing::SccaFixture;
 using Bytes = std::vector<std::uint8_t>;
 
 // Answers what it was told to and remembers what it was asked.
-class RecordedXpress final : public platform::XpressHuffman {
+class RecordedXpress final : public XpressHuffman {
  public:
   std::expected<std::size_t, std::string> answer = std::size_t{0};
   std::uint8_t fill = 0xAB;
@@ -85,27 +86,21 @@ TEST(DecodePrefetchBytes, HandsThePayloadAfterTheHeaderToTheDecompressor) {
   EXPECT_EQ(decode_prefetch_bytes(short_header, xpress)->size(), 10u);
   EXPECT_EQ(decode_prefetch_bytes(mam(0x04, 67'108'864, 1), xpress)->size(), 99u);
 
-  xpress.answer = std::unexpected(std::string("RtlDecompressBufferEx: 0xc0000242"));
-  EXPECT_EQ(decode_prefetch_bytes(short_header, xpress).error(), "RtlDecompressBufferEx: 0xc0000242");
+  xpress.answer = std::unexpected(std::string("Xpress Huffman: kod spoza tabeli"));
+  EXPECT_EQ(decode_prefetch_bytes(short_header, xpress).error(), "Xpress Huffman: kod spoza tabeli");
 }
 
-TEST(DecodePrefetchBytes, SystemDecompressorRestoresAHandMadeStream) {
+TEST(DecodePrefetchBytes, OurDecoderRestoresCompressedImagesOnEveryBuild) {
   SccaFixture fixture;
   fixture.files = {u"\\VOLUME{01}\\X.JAR"};
   const Bytes image = build_scca(fixture);
-  const auto decoded = decode_prefetch_bytes(testing::compressed_pf(image), platform::real_xpress_huffman());
-  const auto garbage = decode_prefetch_bytes(mam(0x04, 600, 40), platform::real_xpress_huffman());
-#ifdef _WIN32
-  // Wine's ntdll has no RtlDecompressBufferEx; Windows 8 and later decode.
-  if (!decoded) {
-    EXPECT_EQ(decoded.error(), "brak RtlDecompressBufferEx w ntdll");
-    EXPECT_EQ(garbage.error(), "brak RtlDecompressBufferEx w ntdll");
-    return;
-  }
-#endif
-  EXPECT_EQ(decoded, image);
+  EXPECT_EQ(decode_prefetch_bytes(testing::compressed_pf(image), xpress_huffman()), image);
+  const Bytes packed = testing::xpress_compress(image);
+  EXPECT_EQ(decode_prefetch_bytes(mam_container(0x14, static_cast<std::uint32_t>(image.size()), packed), xpress_huffman()),
+            image);
+  const auto garbage = decode_prefetch_bytes(mam(0x04, 600, 40), xpress_huffman());
   ASSERT_FALSE(garbage);
-  EXPECT_THAT(garbage.error(), ::testing::StartsWith("RtlDecompressBufferEx: 0x"));
+  EXPECT_THAT(garbage.error(), ::testing::StartsWith("Xpress Huffman: "));
 }
 
 TEST(ParseScca, ReadsEveryVersionsLayout) {

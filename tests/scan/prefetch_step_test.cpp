@@ -31,15 +31,6 @@ constexpr std::string_view SYS_MAIN_KEY = "SYSTEM\\CurrentControlSet\\Services\\
 
 using FakeFolder = testing::FakePrefetchFolder;
 
-// Decompresses nothing: the step sees what Wine answers for a compressed file.
-class NoXpress final : public platform::XpressHuffman {
- public:
-  std::expected<std::size_t, std::string> decompress(std::span<const std::uint8_t>,
-                                                     std::span<std::uint8_t>) const override {
-    return std::unexpected(std::string("brak RtlDecompressBufferEx w ntdll"));
-  }
-};
-
 class PrefetchStep : public ::testing::Test {
  protected:
   PrefetchStep() {
@@ -74,7 +65,7 @@ class PrefetchStep : public ::testing::Test {
     fake.registry.add_value(RegistryHive::local_machine, key, std::move(name), type, std::move(data));
   }
 
-  core::StepResult run() { return scan_prefetch_folder(context, folder, xpress); }
+  core::StepResult run() { return scan_prefetch_folder(context, folder, xpress_huffman()); }
 
   static std::vector<std::string> titles(const core::StepResult& result) {
     std::vector<std::string> out;
@@ -85,7 +76,6 @@ class PrefetchStep : public ::testing::Test {
   testing::FakeServices fake;
   scan::ScanContext context;
   FakeFolder folder;
-  NoXpress xpress;
 };
 
 TEST_F(PrefetchStep, RegistrySwitchesOffGiveFindings) {
@@ -282,13 +272,18 @@ TEST_F(PrefetchStep, FindingsAreSortedBySeverityThenNewestTime) {
 
 TEST_F(PrefetchStep, UnreadableFilesAreCountedWithTheFirstExample) {
   folder.read_errors["B.pf"] = "Odmowa dostepu.";
-  folder.files["A.pf"] = testing::compressed_pf(build_scca({}));
+  std::vector<std::uint8_t> cut = testing::compressed_pf(build_scca({}));
+  cut.resize(cut.size() - 100);
+  folder.files["A.pf"] = cut;
   folder.files["C.pf"] = std::vector<std::uint8_t>(300, 0);
   add_pf("D.pf", u"CHEATENGINE.EXE", {NOW_SECONDS});
+  // A compressed file is judged like a plain one.
+  folder.files["E.pf"] = testing::compressed_pf(build_scca({.exe_name = u"INJECT.EXE"}));
   const core::StepResult result = run();
-  EXPECT_THAT(result.errors, ElementsAre("3 plikow Prefetch nie dalo sie odczytac (np. A.pf: brak RtlDecompressBufferEx w ntdll)"));
-  EXPECT_THAT(titles(result), ElementsAre("Cheat Engine"));
-  EXPECT_EQ(result.stats.at("prefetch_files"), 4u);
+  EXPECT_THAT(result.errors,
+              ElementsAre("3 plikow Prefetch nie dalo sie odczytac (np. A.pf: Xpress Huffman: dane urwane przed koncem)"));
+  EXPECT_THAT(titles(result), ElementsAre("Cheat Engine", "Podejrzana nazwa programu (inject)"));
+  EXPECT_EQ(result.stats.at("prefetch_files"), 5u);
 }
 
 TEST(RelativeAge, ChoosesTheUnitByDistance) {

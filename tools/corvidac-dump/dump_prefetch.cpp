@@ -1,5 +1,4 @@
 // corvidac-dump prefetch FILE: what the Prefetch step reads from one .pf file.
-#include "platform/xpress.hpp"
 #include "scan/prefetch_file.hpp"
 #include "dump.hpp"
 
@@ -11,7 +10,7 @@ int dump_prefetch(std::span<const std::string> args) {
   if (!text) return print_error("nie mozna odczytac pliku: " + args[0]);
   const auto image = scan::decode_prefetch_bytes(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
-      platform::real_xpress_huffman());
+      scan::xpress_huffman());
   if (!image) return print_error(image.error());
   const auto record = scan::parse_scca(*image);
   if (!record) return print_error(record.error());
