@@ -158,6 +158,9 @@ void UsnJudge::take_deletion(const UsnRecord& record, NameExtension extension) {
     plain_deleted_refs_.push_back(record.file_ref);
     return;
   }
+  // Only the first deletion of a reference can be judged: a journal that repeats one
+  // record must not keep a copy per repeat.
+  if (!interesting_refs_.insert(record.file_ref).second) return;
   // A Prefetch deletion that names nothing only counts for the mass-deletion check.
   const std::size_t name_offset = names_.size();
   if (named || recent_jar) core::append_utf8_from_utf16le(names_, record.name);

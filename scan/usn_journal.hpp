@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/byte_reader.hpp"
@@ -282,6 +283,7 @@ class UsnJudge {
   // Blocks, not one growing array: a journal of millions of deletions is never copied.
   RefList plain_deleted_refs_;
   std::deque<InterestingDeletion> interesting_;
+  std::unordered_set<std::uint64_t> interesting_refs_;
   std::string names_;  // the kept names back to back: one allocation now and then, not one per name
   std::array<std::vector<std::string>, kind_count> reported_;
   std::unordered_map<std::uint64_t, PendingRename> pending_;

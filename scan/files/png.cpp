@@ -51,11 +51,14 @@ std::optional<std::vector<std::uint8_t>> inflate_limited(std::span<const std::ui
   std::size_t input_left = input.size();
   bool failed = false;
   // Grow as output arrives, so a header that promises a huge image costs nothing until
-  // the compressed data really delivers it.
-  constexpr std::size_t GROWTH_BYTES = 1 << 16;
+  // the compressed data really delivers it. The room is reserved once (address space, not
+  // memory, until written) and filled in steps: growing by doubling would copy and hold
+  // the old and the new buffer at once, half again more than the image.
+  constexpr std::size_t GROWTH_BYTES = 1 << 20;
+  output.reserve(max_output);
   while (output.size() < max_output) {
     const std::size_t old_size = output.size();
-    output.resize(std::min(max_output, std::max(old_size * 2, old_size + GROWTH_BYTES)));
+    output.resize(std::min(max_output, old_size + GROWTH_BYTES));
     stream.next_out = output.data() + old_size;
     stream.avail_out = static_cast<uInt>(output.size() - old_size);
     if (stream.avail_in == 0) {
