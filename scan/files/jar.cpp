@@ -180,12 +180,16 @@ JarFacts gather_jar_facts(const signatures::Signatures& signatures, const std::f
   if (!facts.openable) return facts;
 
   const auto archive = ZipArchive::open_file(jar_path);
-  if (!archive) return facts;
+  if (archive) read_archive_facts(signatures, *archive, facts);
+  return facts;
+}
+
+void read_archive_facts(const signatures::Signatures& signatures, const ZipArchive& archive, JarFacts& facts) {
   std::vector<std::string> nested_entry_names;
   std::string lowered;
-  const std::uint64_t count = std::min<std::uint64_t>(archive->entry_count(), MAX_ENTRY_NAMES);
+  const std::uint64_t count = std::min<std::uint64_t>(archive.entry_count(), MAX_ENTRY_NAMES);
   for (std::uint64_t index = 0; index < count; ++index) {
-    const std::string_view name = archive->name_at(index);
+    const std::string_view name = archive.name_at(index);
     lower_into(lowered, name);
     if (is_class_name(lowered)) {
       ++facts.class_count;
@@ -199,9 +203,8 @@ JarFacts gather_jar_facts(const signatures::Signatures& signatures, const std::f
       facts.has_descriptor = true;
     }
   }
-  read_mod_ids(*archive, facts.mod_ids);
-  inspect_nested(signatures, *archive, nested_entry_names, facts);
-  return facts;
+  read_mod_ids(archive, facts.mod_ids);
+  inspect_nested(signatures, archive, nested_entry_names, facts);
 }
 
 bool signatures_have_digests(const signatures::Signatures& signatures) {

@@ -55,6 +55,9 @@ struct JarFacts {
 // Reads the jar: file facts, then (when openable and a valid archive) its entries,
 // descriptors and nested jars.
 JarFacts gather_jar_facts(const signatures::Signatures& signatures, const std::filesystem::path& jar_path);
+// The archive part of that: entries, descriptors and nested jars (an archive in memory
+// as well as a file).
+void read_archive_facts(const signatures::Signatures& signatures, const ZipArchive& archive, JarFacts& facts);
 
 // Appends the identifiers and names that the archive's mod descriptors declare.
 void read_mod_ids(const ZipArchive& archive, std::vector<std::string>& mod_ids);

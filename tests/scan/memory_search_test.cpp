@@ -8,6 +8,7 @@
 
 #include "scan/memory_scan.hpp"
 #include "support/fakes.hpp"
+#include "support/memory_search_reference.hpp"
 
 namespace corvid::scan {
 namespace {
@@ -91,28 +92,7 @@ TEST(CompileNeedles, TrimsLowerCasesAndDropsShortAndNonAsciiPatterns) {
   EXPECT_EQ(set.overlap(), 600u);  // the longest needle, the UTF-16 form of the 300 bytes
 }
 
-// The index must find exactly what a plain comparison at every position finds, whatever
-// the shortest needle (and so the sampling stride) is.
-std::vector<std::pair<std::size_t, std::uint32_t>> plain_matches(const NeedleSet& set,
-                                                                 std::span<const std::uint8_t> bytes,
-                                                                 std::size_t search_end) {
-  std::vector<std::pair<std::size_t, std::uint32_t>> out;
-  for (std::size_t p = 0; p + 3 < bytes.size() && p < search_end; ++p) {
-    if ((bytes[p] | bytes[p + 1] | bytes[p + 2] | bytes[p + 3]) == 0) continue;
-    for (std::uint32_t i = 0; i < set.needles().size(); ++i) {
-      const auto& needle = set.needles()[i].bytes;
-      if (p + needle.size() > bytes.size()) continue;
-      bool equal = true;
-      for (std::size_t k = 0; k < needle.size() && equal; ++k) {
-        std::uint8_t b = bytes[p + k];
-        if (b >= 'A' && b <= 'Z') b += 32;
-        equal = b == needle[k];
-      }
-      if (equal) out.emplace_back(p, i);
-    }
-  }
-  return out;
-}
+using testing::plain_matches;
 
 TEST(NeedleSearch, FindsWhatAPlainComparisonFindsForAnyShortestNeedle) {
   std::mt19937 random(7);

@@ -15,7 +15,7 @@ namespace corvid::testing {
 using ByteString = std::string;
 
 inline void put_le(ByteString& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  for (int i = 0; i < width; ++i) out.push_back(i < 8 ? static_cast<char>((value >> (8 * i)) & 0xFF) : '\0');
 }
 
 inline std::uint64_t filetime_of(std::int64_t unix_seconds) {
