@@ -230,7 +230,11 @@ std::string to_lower(std::string_view text) {
     } else {
       append_utf8(encoded, lower_code_point(c));
     }
-    if (written + encoded.size() > out.size()) out.resize(written + encoded.size() + (text.size() - pos));
+    // Room for this character and one byte per byte still to come: a character that
+    // grows (a broken byte becomes three bytes of U+FFFD) must not eat the room the
+    // ASCII bytes after it are written into.
+    const std::size_t needed = written + encoded.size() + (text.size() - pos);
+    if (needed > out.size()) out.resize(needed);
     out.replace(written, encoded.size(), encoded);
     written += encoded.size();
   }

@@ -62,6 +62,9 @@ TEST(LowerCasing, FullUnicodeIndependentOfLocale) {
   EXPECT_EQ(to_lower("ȺȺȺ"), "ⱥⱥⱥ");  // each grows from two bytes to three
   EXPECT_EQ(to_lower("aİİb"), "ai\xCC\x87i\xCC\x87" "b");
   EXPECT_EQ(to_lower("\xFF" "A"), "\xEF\xBF\xBD" "a");
+  // Room freed by a shrinking character, then taken by growing ones: the ASCII after them
+  // still needs a byte each.
+  EXPECT_EQ(to_lower("ẞ\xFF\xFF" + std::string(20, 'A')), "ß\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(20, 'a'));
   EXPECT_EQ(ascii_lower("ŁA"), "Ła");
 }
 
