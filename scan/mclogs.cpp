@@ -32,27 +32,34 @@ bool is_chat_line(std::string_view lowered) {
   return core::contains(lowered, "<") && core::contains(lowered, "> ");
 }
 
-std::optional<std::string> read_plain(std::FILE* file) {
-  std::string content;
-  std::array<char, READ_PIECE_BYTES> piece;
-  while (content.size() < MAX_LOG_CONTENT_BYTES) {
-    const std::size_t want = std::min(piece.size(), MAX_LOG_CONTENT_BYTES - content.size());
-    const std::size_t got = std::fread(piece.data(), 1, want, file);
-    content.append(piece.data(), got);
-    if (got < want) {
-      if (std::ferror(file)) return std::nullopt;
-      break;
-    }
+bool read_plain(std::FILE* file, std::string& content) {
+  content.clear();
+  // Room for the size the file has now (the read still stops at its real end), so that the
+  // text is not copied again each time the buffer grows.
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) content.reserve(std::min(static_cast<std::size_t>(size), MAX_LOG_CONTENT_BYTES) + READ_PIECE_BYTES);
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
   }
-  return content;
+  while (content.size() < MAX_LOG_CONTENT_BYTES) {
+    const std::size_t before = content.size();
+    const std::size_t want = std::min(READ_PIECE_BYTES, MAX_LOG_CONTENT_BYTES - before);
+    std::size_t got = 0;
+    content.resize_and_overwrite(before + want, [&](char* data, std::size_t) {
+      got = std::fread(data + before, 1, want, file);
+      return before + got;
+    });
+    if (got < want) return std::ferror(file) == 0;
+  }
+  return true;
 }
 
 // The first gzip member, up to the content limit. zlib checks the trailer's CRC-32 and
 // length when decoding reaches it.
-std::optional<std::string> read_gzip(std::FILE* file) {
+bool read_gzip(std::FILE* file, std::string& content) {
+  content.clear();
   z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  std::string content;
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;
   std::array<unsigned char, READ_PIECE_BYTES> input;
   std::array<char, READ_PIECE_BYTES> output;
   bool ok = false;
@@ -82,18 +89,23 @@ std::optional<std::string> read_gzip(std::FILE* file) {
     if (content.size() >= MAX_LOG_CONTENT_BYTES) ok = true;
   }
   inflateEnd(&stream);
-  if (!ok) return std::nullopt;
-  return content;
+  return ok;
 }
 
 }  // namespace
 
-std::optional<std::string> read_log_content(const std::filesystem::path& path) {
+bool read_log_content(const std::filesystem::path& path, std::string& content) {
   platform::UniqueFile file = platform::open_for_reading(path);
-  if (!file) return std::nullopt;
+  if (!file) return false;
   const std::string name = platform::path_to_utf8(path.filename());
   const bool gzip = core::ascii_lower(extension_of(name)) == "gz";
-  return gzip ? read_gzip(file.get()) : read_plain(file.get());
+  return gzip ? read_gzip(file.get(), content) : read_plain(file.get(), content);
+}
+
+std::optional<std::string> read_log_content(const std::filesystem::path& path) {
+  std::string content;
+  if (!read_log_content(path, content)) return std::nullopt;
+  return content;
 }
 
 namespace {
@@ -119,7 +131,10 @@ LogMatcher::LogMatcher(const signatures::Signatures& signatures) : signatures_(s
       // A text with a byte outside ASCII matches only lines that have one too, and those
       // are read anyway. The needle is the text lower-cased and trimmed, which matches
       // wherever the text does; it must still be long enough to be a needle.
-      if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
+      if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        some_text_beyond_ascii_ = true;
+        continue;
+      }
       if (core::trim_unicode_space(core::to_lower(text)).size() < MIN_PATTERN_BYTES) every_text_a_needle = false;
       patterns.push_back({0, text});
     }
@@ -222,26 +237,45 @@ namespace {
 
 std::size_t line_ends_in(std::string_view text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
 
-// The positions in a text where a line worth reading may begin to show: needle matches and
-// bytes outside ASCII, asked for in increasing order.
+// The positions in a text where a line worth reading may begin to show, asked for in
+// increasing order: needle matches, and the characters whose lower-case form holds ASCII
+// letters (U+0130 and U+212A; a test pins that set to the lower-casing table), or, when some
+// client text has a byte outside ASCII, any byte outside ASCII.
 class LineEvents {
  public:
-  LineEvents(std::string_view text, const NeedleSet& needles) : text_(text), needles_(needles) {}
+  LineEvents(std::string_view text, const NeedleSet& needles, bool any_high_byte)
+      : text_(text), needles_(needles), any_high_byte_(any_high_byte) {}
 
   // The first event at or after `from`, or npos.
-  std::size_t next(std::size_t from) { return std::min(next_match(from), next_high_byte(from)); }
+  std::size_t next(std::size_t from) {
+    const std::size_t match = next_match(from);
+    if (any_high_byte_) return std::min(match, next_high_byte(from));
+    return std::min({match, dotted_capital_i_.next(text_, from), kelvin_sign_.next(text_, from)});
+  }
 
  private:
   static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+  // One byte sequence, found with memchr on its first byte; the last answer is kept.
+  struct Sequence {
+    std::string_view bytes;
+    std::size_t found = 0;
+    bool searched = false;
+    std::size_t next(std::string_view text, std::size_t from) {
+      if (searched && (found == std::string_view::npos || found >= from)) return found;
+      searched = true;
+      found = text.find(bytes, from);
+      return found;
+    }
+  };
 
   std::size_t next_match(std::size_t from) {
     while (true) {
       while (index_ < found_.size() && found_[index_].position < from) ++index_;
       if (index_ < found_.size()) return found_[index_].position;
-      if (searched_to_ >= text_.size()) return std::string_view::npos;
-      // The next chunk, with the needles' overlap so that a match across its end is found.
       const std::size_t begin = std::max(searched_to_, from);
       if (begin >= text_.size()) return std::string_view::npos;
+      // The next chunk, with the needles' overlap so that a match across its end is found.
       const std::size_t length = std::min(CHUNK, text_.size() - begin);
       const std::size_t with_overlap = std::min(length + needles_.overlap(), text_.size() - begin);
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(text_.data()) + begin;
@@ -270,11 +304,14 @@ class LineEvents {
 
   std::string_view text_;
   const NeedleSet& needles_;
+  bool any_high_byte_;
   std::vector<NeedleSet::Match> found_;
   std::size_t index_ = 0;
   std::size_t searched_to_ = 0;
   std::size_t high_ = std::string_view::npos;
   std::size_t high_searched_to_ = 0;
+  Sequence dotted_capital_i_{"\xC4\xB0"};
+  Sequence kelvin_sign_{"\xE2\x84\xAA"};
 };
 
 }  // namespace
@@ -282,7 +319,7 @@ class LineEvents {
 std::size_t LogMatcher::match_file(std::string_view text, std::int64_t file_time, std::string_view path_text,
                                    LogHits& hits) {
   if (!search_whole_text_ || short_texts_) return match_every_line(text, file_time, path_text, hits);
-  LineEvents events(text, line_starts_);
+  LineEvents events(text, line_starts_, some_text_beyond_ascii_);
   int countdown = 0;
   std::size_t lines = 0;
   std::size_t pos = 0;
@@ -312,6 +349,7 @@ core::StepResult scan_minecraft_logs(const scan::ScanContext& context) {
   core::StepResult result;
   const std::int64_t cutoff = context.started - static_cast<std::int64_t>(context.lookback_days) * SECONDS_PER_DAY;
   LogMatcher matcher(context.signatures);
+  std::string content;  // one buffer for every file: a large log is not allocated afresh each time
   for (const auto& game : find_game_dirs(context)) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -327,11 +365,10 @@ core::StepResult scan_minecraft_logs(const scan::ScanContext& context) {
     for (const auto& file : files) {
       const auto time = platform::modified_unix(file);
       if (!time || *time < 0 || *time < cutoff) continue;
-      auto content = read_log_content(file);
-      if (!content) continue;
+      if (!read_log_content(file, content)) continue;
       core::add_stat(result, "logs", 1);
-      if (!core::is_valid_utf8(*content)) *content = core::sanitize_utf8(*content);
-      matcher.match_file(*content, *time, platform::path_to_utf8(file), hits);
+      if (!core::is_valid_utf8(content)) content = core::sanitize_utf8(content);
+      matcher.match_file(content, *time, platform::path_to_utf8(file), hits);
     }
     for (const auto& [client_index, hit] : hits) {
       const signatures::Client& client = context.signatures.clients[client_index];
