@@ -26,6 +26,9 @@ constexpr std::string_view DETAIL_LOG = "Logi gry wskazuja, ze {} byl zaladowany
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 constexpr std::size_t READ_PIECE_BYTES = 65'536;
 constexpr std::string_view MOD_LIST_START = "loading ";
+// Needle tags of the whole-text search.
+constexpr std::uint64_t CLIENT_TEXT_TAG = 0;
+constexpr std::uint64_t MOD_LIST_TAG = 1;
 
 bool is_chat_line(std::string_view lowered) {
   if (core::contains(lowered, "[chat]")) return true;  // also covers "[system] [chat]"
@@ -117,7 +120,7 @@ std::uint32_t atom_hash(const char* bytes) {
 }  // namespace
 
 LogMatcher::LogMatcher(const signatures::Signatures& signatures) : signatures_(signatures) {
-  std::vector<SourcePattern> patterns{{0, std::string(MOD_LIST_START)}};
+  std::vector<SourcePattern> patterns{{MOD_LIST_TAG, std::string(MOD_LIST_START)}};
   bool every_text_a_needle = true;
   for (const signatures::Client& client : signatures.clients) {
     for (const std::string& text : client.strings) {
@@ -136,7 +139,7 @@ LogMatcher::LogMatcher(const signatures::Signatures& signatures) : signatures_(s
         continue;
       }
       if (core::trim_unicode_space(core::to_lower(text)).size() < MIN_PATTERN_BYTES) every_text_a_needle = false;
-      patterns.push_back({0, text});
+      patterns.push_back({CLIENT_TEXT_TAG, text});
     }
   }
   if (every_text_a_needle) {
@@ -155,14 +158,14 @@ bool LogMatcher::may_hold_client_text(std::string_view lowered) const {
   return false;
 }
 
-std::optional<std::size_t> LogMatcher::match_line(std::string_view line, int& countdown) {
+std::optional<std::size_t> LogMatcher::match_line(std::string_view line, int& countdown, bool search_texts) {
   lower_into(lowered_, line);
   const std::string_view lowered = lowered_;
   if (is_chat_line(lowered)) return std::nullopt;
   if (core::contains(lowered, MOD_LIST_START) && core::contains(lowered, " mods")) countdown = MOD_LIST_LINES;
 
   const auto& clients = signatures_.clients;
-  if (may_hold_client_text(lowered)) {
+  if (search_texts && may_hold_client_text(lowered)) {
     for (std::size_t client = 0; client < clients.size(); ++client) {
       for (const std::string& text : clients[client].strings) {
         if (!text.empty() && core::contains(lowered, text)) return client;
@@ -204,10 +207,10 @@ std::optional<std::size_t> LogMatcher::match_line(std::string_view line, int& co
   return std::nullopt;
 }
 
-void LogMatcher::take_line(std::string_view line, int& countdown, std::int64_t file_time,
+void LogMatcher::take_line(std::string_view line, int& countdown, bool search_texts, std::int64_t file_time,
                            std::string_view path_text, LogHits& hits) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  const auto client = match_line(line, countdown);
+  const auto client = match_line(line, countdown, search_texts);
   if (!client) return;
   LogHit& hit = hits[*client];
   hit.client = *client;
@@ -226,7 +229,7 @@ std::size_t LogMatcher::match_every_line(std::string_view text, std::int64_t fil
   std::size_t lines = 0;
   while (!text.empty()) {
     const std::size_t line_end = text.find('\n');
-    take_line(text.substr(0, line_end), countdown, file_time, path_text, hits);
+    take_line(text.substr(0, line_end), countdown, true, file_time, path_text, hits);
     text = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
     ++lines;
   }
@@ -245,6 +248,19 @@ class LineEvents {
  public:
   LineEvents(std::string_view text, const NeedleSet& needles, bool any_high_byte)
       : text_(text), needles_(needles), any_high_byte_(any_high_byte) {}
+
+  // Whether [begin, end) holds a client text's match or a character that could make one;
+  // a line without either cannot hold a client text. Asked for in increasing order too.
+  bool may_hold_client_text(std::size_t begin, std::size_t end) {
+    const std::size_t special = any_high_byte_ ? next_high_byte(begin)
+                                               : std::min(dotted_capital_i_.next(text_, begin), kelvin_sign_.next(text_, begin));
+    if (special < end) return true;
+    for (std::size_t at = next_match(begin); at < end; at = next_match(at + 1)) {
+      for (std::size_t i = index_; i < found_.size() && found_[i].position == at; ++i)
+        if (needles_.needles()[found_[i].needle].tag == CLIENT_TEXT_TAG) return true;
+    }
+    return false;
+  }
 
   // The first event at or after `from`, or npos.
   std::size_t next(std::size_t from) {
@@ -336,8 +352,9 @@ std::size_t LogMatcher::match_file(std::string_view text, std::int64_t file_time
       lines += line_ends_in(text.substr(pos, line_start - pos));
     }
     const std::size_t line_end = text.find('\n', line_start);
-    take_line(text.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start),
-              countdown, file_time, path_text, hits);
+    const std::size_t end = line_end == std::string_view::npos ? text.size() : line_end;
+    take_line(text.substr(line_start, end - line_start), countdown, events.may_hold_client_text(line_start, end),
+              file_time, path_text, hits);
     ++lines;
     if (line_end == std::string_view::npos) break;
     pos = line_end + 1;

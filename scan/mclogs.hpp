@@ -55,16 +55,20 @@ class LogMatcher {
 
   // The client a line is attributed to, if any; `countdown` is the mod-list countdown of
   // the file being read.
-  std::optional<std::size_t> match_line(std::string_view line, int& countdown);
+  std::optional<std::size_t> match_line(std::string_view line, int& countdown) {
+    return match_line(line, countdown, true);
+  }
 
  private:
   // True when some client text may occur in the lowered line: every text's first four
   // bytes are marked in a table of hashed 4-byte atoms, so a line with no marked atom is
   // passed over with one look-up per byte instead of one search per text.
   bool may_hold_client_text(std::string_view lowered) const;
+  // `search_texts` false: the caller knows that no client text can be in the line.
+  std::optional<std::size_t> match_line(std::string_view line, int& countdown, bool search_texts);
   // The rules for one line, with its hit recorded.
-  void take_line(std::string_view line, int& countdown, std::int64_t file_time, std::string_view path_text,
-                 LogHits& hits);
+  void take_line(std::string_view line, int& countdown, bool search_texts, std::int64_t file_time,
+                 std::string_view path_text, LogHits& hits);
   std::size_t match_every_line(std::string_view text, std::int64_t file_time, std::string_view path_text,
                                LogHits& hits);
 
