@@ -43,7 +43,10 @@ CivilDate civil_from_days(std::int64_t days) {
 
 std::string date_text(std::int64_t unix_seconds) {
   const std::int64_t days = floor_div(unix_seconds, SECONDS_PER_DAY);
-  const std::int64_t second_of_day = unix_seconds - days * SECONDS_PER_DAY;
+  // The remainder taken directly: days * SECONDS_PER_DAY overflows for the earliest
+  // seconds an int64 holds (a time read from a hostile file can be anything).
+  std::int64_t second_of_day = unix_seconds % SECONDS_PER_DAY;
+  if (second_of_day < 0) second_of_day += SECONDS_PER_DAY;
   const CivilDate date = civil_from_days(days);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", date.year, date.month, date.day,
                      second_of_day / SECONDS_PER_HOUR, second_of_day % SECONDS_PER_HOUR / SECONDS_PER_MINUTE);

@@ -155,6 +155,10 @@ Bytes raw_zip(const std::vector<RawEntry>& entries) {
 class HostileLimits : public ::testing::Test {
  protected:
   static void report(const std::string& name, const Outcome& outcome, std::uint64_t bound_kib) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer adds an eighth as shadow memory and red zones around each block.
+    bound_kib = bound_kib * 3 / 2 + 1024;
+#endif
     std::printf("[ limits   ] %-34s peak +%6llu KiB (bound %llu KiB), %5llu ms: %s\n", name.c_str(),
                 static_cast<unsigned long long>(outcome.growth_kib), static_cast<unsigned long long>(bound_kib),
                 static_cast<unsigned long long>(outcome.elapsed_ms), outcome.answer.c_str());
