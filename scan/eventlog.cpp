@@ -139,7 +139,7 @@ void read_system_log(core::StepResult& result, const EventLogInputs& inputs, con
       result.findings.push_back(core::with_evidence(
           event_finding(severity_by_age(inputs.now, time), TITLE_CLEARED,
                         fmt::format(DETAIL_CLEARED, age_text(inputs.now, time)), time),
-          fmt::format(EVIDENCE_CLEARED, first_data(xml))));
+          fmt::format(EVIDENCE_CLEARED, cleared_channel(xml))));
     }
   }
   core::add_stat(result, "boots", boots);
@@ -214,6 +214,16 @@ std::optional<std::int64_t> event_time(std::string_view xml) {
 std::string first_data(std::string_view xml) {
   const auto text = element_text(xml, "<Data", "</Data>");
   return text ? std::string(*text) : std::string();
+}
+
+std::string cleared_channel(std::string_view xml) {
+  if (core::contains(xml, "<Data")) return first_data(xml);
+  // The System part names the log the event was written to; only the UserData part names
+  // the log that was cleared.
+  const std::size_t user_data = xml.find("<UserData");
+  if (user_data == std::string_view::npos) return {};
+  const auto channel = element_text(xml.substr(user_data), "<Channel", "</Channel>");
+  return channel ? std::string(*channel) : std::string();
 }
 
 std::optional<ClockChange> clock_change(std::string_view xml) {

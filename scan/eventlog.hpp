@@ -22,6 +22,9 @@ std::optional<std::int64_t> parse_event_time(std::string_view stamp);
 std::optional<std::int64_t> event_time(std::string_view xml);
 // The text of the first Data element; empty when there is none.
 std::string first_data(std::string_view xml);
+// The channel a cleared-log event names: its first Data value, or, when it has no Data
+// element, the Channel inside its UserData (the shape Windows writes); empty otherwise.
+std::string cleared_channel(std::string_view xml);
 
 struct ClockChange {
   std::int64_t new_time = 0;
