@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <span>
 #include <map>
 #include <utility>
 
@@ -61,6 +63,11 @@ constexpr std::string_view LIBRARY_REASON = "biblioteka uzywana m.in. przez auto
 constexpr std::string_view JAVA_DETAIL = "Prefetch {}: Java zaladowala {} ({}), ostatnie uruchomienie Javy {}.{}";
 constexpr std::string_view GONE_SUFFIX = " Plik usuniety - juz nie istnieje na dysku.";
 constexpr std::string_view UNREADABLE = "{} plikow Prefetch nie dalo sie odczytac (np. {})";
+constexpr std::string_view READ_ONLY_TITLE = "Pliki Prefetch tylko do odczytu";
+constexpr std::string_view READ_ONLY_DETAIL =
+    "{} plikow Prefetch ma atrybut tylko do odczytu - tak zamraza sie ich zawartosc, by nie zapisywaly kolejnych "
+    "uruchomien: {}.";
+constexpr std::size_t READ_ONLY_NAMED = 5;
 
 // An emptied folder on a machine that has run for over an hour, or a folder whose every
 // file appeared in the last ten minutes on a machine up for over half an hour.
@@ -316,6 +323,17 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
       finding.time = earliest;
       result.findings.push_back(std::move(finding));
     }
+  }
+
+  std::vector<std::string_view> read_only;
+  for (const std::string& name : names)
+    if (folder.read_only(name)) read_only.push_back(name);
+  core::add_stat(result, "prefetch_read_only", read_only.size());
+  if (!read_only.empty()) {
+    const auto named = std::span(read_only).first(std::min(read_only.size(), READ_ONLY_NAMED));
+    result.findings.push_back(plain_finding(Severity::medium, READ_ONLY_TITLE,
+                                            fmt::format(READ_ONLY_DETAIL, read_only.size(), fmt::join(named, ", ")),
+                                            folder_text));
   }
 
   const DriveList drive_list = build_drive_list(services.drives);
