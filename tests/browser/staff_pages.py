@@ -14,6 +14,7 @@ Scenarios, in this order:
             upload are refused; an admin's rejected document shows the scanner's text.
 """
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -26,7 +27,7 @@ import urllib.request
 
 from PIL import Image
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
@@ -94,6 +95,8 @@ class Session:
             options.add_argument(argument)
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.driver.set_page_load_timeout(30)
+        # A page reached by a form may still be loading when the next element is asked for.
+        self.driver.implicitly_wait(5)
         self.base = base
 
     def open(self, path):
@@ -135,6 +138,21 @@ class Session:
         except urllib.error.HTTPError as error:
             return error.code, error.read()
 
+    # The text of `selector` once it holds `expected` (a navigation may still be under way).
+    def wait_for(self, selector, expected, seconds=10):
+        import time
+        deadline = time.monotonic() + seconds
+        seen = ""
+        while time.monotonic() < deadline:
+            try:
+                seen = " ".join(element.text for element in self.all(selector))
+            except StaleElementReferenceException:
+                continue
+            if expected in seen:
+                return seen
+            time.sleep(0.1)
+        fail(f"waited for {expected!r} in {selector}, saw {seen!r}")
+
     def no_alert(self):
         try:
             alert = self.driver.switch_to.alert
@@ -153,7 +171,6 @@ class Session:
         if full:
             page_height = self.driver.execute_script("return document.documentElement.scrollHeight")
             params.update(captureBeyondViewport=True, clip={"x": 0, "y": 0, "width": width, "height": page_height, "scale": 1})
-        import base64
         shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", params)
         with open(path, "wb") as out:
             out.write(base64.b64decode(shot["data"]))
@@ -345,20 +362,16 @@ def scenario_refusals(browser):
     threading.Thread(target=attacker.serve_forever, daemon=True).start()
     try:
         browser.driver.get(f"http://127.0.0.1:{attacker.server_address[1]}/")
-        browser.driver.implicitly_wait(5)
-        message = browser.css("main").text
-        browser.driver.implicitly_wait(0)
+        browser.wait_for("main", "Formularz wygasl")
     finally:
         attacker.shutdown()
-    if "Formularz wygasl" not in message:
-        fail(f"the cross-site post was answered with {message!r}")
     browser.open("/piny")
     if "Ofiara_CSRF" in browser.css("main").text:
         fail("the cross-site post issued a PIN")
 
     browser.log_in(MODERATOR)
     browser.open("/sygnatury")
-    if browser.all("input[name=dokument]"):
+    if browser.driver.execute_script("return document.querySelector('input[name=dokument]') !== null"):
         fail("a moderator is offered the signature upload")
     # The moderator's own page, with the form the server does not offer added to it.
     browser.driver.execute_script("""
@@ -368,10 +381,7 @@ def scenario_refusals(browser):
         const field = document.createElement('textarea'); field.name = name; field.value = value; form.append(field);
       }
       document.body.append(form); form.submit();""", browser.token())
-    browser.driver.implicitly_wait(5)
-    if "Brak uprawnien" not in browser.css("main h1").text:
-        fail(f"a moderator's upload was answered with {browser.css('main').text!r}")
-    browser.driver.implicitly_wait(0)
+    browser.wait_for("main h1", "Brak uprawnien")
     status, _ = browser.request("/api/staff/signatures", "PUT", b'{"version":50,"clients":[]}')
     if status != 403:
         fail(f"a moderator's upload through the API answered {status}")
@@ -386,8 +396,7 @@ def scenario_refusals(browser):
         browser.open("/sygnatury")
         browser.css("input[name=dokument]").send_keys(path)
         browser.css("form[action='/sygnatury'] button").click()
-        if expected not in browser.css("main").text:
-            fail(f"uploading {name} shows {browser.css('main').text!r}")
+        browser.wait_for("main p", expected)
     if browser.css(".big").text != "9":
         fail("the current version is not 9 after publishing")
     print("refusals: cross-site post and moderator upload refused; the mapping's error shown")
