@@ -76,6 +76,19 @@ TEST_P(StoreTest, MigratingTwiceKeepsTheSchemaAndANewerSchemaIsRefused) {
   EXPECT_THAT(refused.error(), HasSubstr("nowszej niz ten program zna"));
 }
 
+TEST_P(StoreTest, ADatabaseOfTheFirstSchemaIsUpgradedWithItsReports) {
+  ASSERT_EQ(database->exec("ALTER TABLE reports DROP COLUMN top_title; UPDATE schema_version SET version = 1; "
+                           "INSERT INTO reports (pin, player, received, verdict, score, findings, body) "
+                           "VALUES ('123456', 'Stary', 1, 'clean', 0, 0, 'x')"),
+            "");
+  ASSERT_TRUE(store->migrate());
+  EXPECT_EQ(store->schema_version(), newest_schema_version());
+  auto rows = store->list_reports(by());
+  ASSERT_TRUE(rows && rows->size() == 1) << (rows ? "" : rows.error());
+  EXPECT_EQ(rows->front().player, "Stary");
+  EXPECT_EQ(rows->front().summary.top_title, "");
+}
+
 TEST_P(StoreTest, PinIsActiveThenUsedByTheOneStoredReport) {
   const IssuedPin issued = issue("123456", "Nick_1");
   EXPECT_EQ(issued.pin, "123456");
