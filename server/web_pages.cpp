@@ -458,7 +458,9 @@ class Pages {
       for (const Json& finding : *findings) {
         if (shown_count >= MAX_SHOWN_FINDINGS) break;
         if (!finding.is_object()) continue;
-        const auto severity = core::severity_from_name(finding.value("severity", std::string()));
+        const auto severity = finding.contains("severity") && finding["severity"].is_string()
+                                  ? core::severity_from_name(finding["severity"].get<std::string>())
+                                  : std::nullopt;
         const core::Severity level = severity.value_or(core::Severity::info);
         const std::string category = finding.contains("category") ? shown(finding["category"]) : "";
         mstch::map item{{"severity", text(core::severity_name(level))},

@@ -419,16 +419,22 @@ TEST_P(ApiTest, ASessionReadsButChangesNothingWithoutACsrfCheck) {
 }
 
 TEST_P(ApiTest, TheLogHasOneLinePerRequestWithoutPinsOrTokens) {
+  // A line is written once its answer is out, so it may trail the answer: each request
+  // waits for the line before it, which keeps the lines in request order.
+  auto wait_for_lines = [&](std::size_t count) {
+    for (int wait = 0; wait < 200; ++wait) {
+      std::lock_guard lock(log_mutex);
+      if (log.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   const std::string pin = issue();
   ASSERT_EQ(upload("?pin=" + pin, report::report_json_compact(sample_report()))->status, 200);
+  wait_for_lines(1);
   ASSERT_EQ(client().Get("/api/staff/reports", bearer(staff_token))->status, 200);
+  wait_for_lines(2);
   ASSERT_EQ(client().Get("/healthz")->status, 200);
-  // A line is written once its answer is out, so the last one may trail the answer.
-  for (int wait = 0; wait < 200; ++wait) {
-    std::lock_guard lock(log_mutex);
-    if (log.size() >= 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_for_lines(3);
   std::lock_guard lock(log_mutex);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_THAT(log[0], ::testing::MatchesRegex(
