@@ -114,8 +114,7 @@ class Session:
         self.css("input[name=name]").send_keys(who[0])
         self.css("input[name=password]").send_keys(who[1])
         self.css("form[action='/login'] button").click()
-        if self.driver.current_url != self.base + "/":
-            fail(f"logging in as {who[0]} ended on {self.driver.current_url}")
+        self.wait_for("header .who .name", who[0])
 
     def cookie(self):
         value = self.driver.get_cookie(COOKIE)
@@ -233,6 +232,7 @@ def open_report_of(browser, pin):
             cells = {cell.get_attribute("data-label"): cell for cell in row.find_elements(By.CSS_SELECTOR, "td")}
             summary = (cells["Werdykt"].text, cells["Punkty"].text)
             cells["Gracz"].find_element(By.CSS_SELECTOR, "a").click()
+            browser.css(".banner")  # the report page has loaded
             return summary
     fail(f"the inbox has no report under PIN {pin}")
 

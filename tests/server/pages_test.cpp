@@ -11,6 +11,7 @@
 #include "server/http_api.hpp"
 #include "server/http_server.hpp"
 #include "server/secrets.hpp"
+#include "server/loopback_server.hpp"
 #include "server/test_database.hpp"
 #include "server/web_pages.hpp"
 #include "server/web_session.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::LoopbackServer;
 using testing::TestDatabase;
 
 constexpr std::int64_t START = 1'700'000'000;
@@ -41,26 +43,22 @@ class PagesTest : public ::testing::TestWithParam<const char*> {
 
     ServerLimits limits;
     limits.threads = 4;
-    server = std::make_unique<HttpServer>(limits, [](std::string_view) {});
     sessions = store_sessions(*store, [this] { return now.load(); });
     ApiOptions api;
     api.clock = [this] { return now.load(); };
-    install_routes(server->routes(), *store, *sessions, api);
     PageOptions pages;
     pages.clock = [this] { return now.load(); };
     pages.pin_source = [this] { return fmt::format("{:06}", 300000 + next_pin++); };
-    install_pages(server->routes(), *store, pages);
-    install_security_headers(server->routes());
-    port = server->bind("127.0.0.1", 0).value();
-    listener = std::thread([this] { server->listen(); });
-    while (!server->routes().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server = std::make_unique<LoopbackServer>(limits, [](std::string_view) {}, [&](httplib::Server& routes) {
+      install_routes(routes, *store, *sessions, api);
+      install_pages(routes, *store, pages);
+      install_security_headers(routes);
+    });
+    ASSERT_EQ(server->error(), "");
+    port = server->port();
   }
 
   void TearDown() override {
-    if (server) {
-      server->stop();
-      if (listener.joinable()) listener.join();
-    }
     server.reset();
     sessions.reset();
     store.reset();
@@ -100,8 +98,7 @@ class PagesTest : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<TestDatabase> database;
   std::unique_ptr<Store> store;
   std::unique_ptr<SessionAuth> sessions;
-  std::unique_ptr<HttpServer> server;
-  std::thread listener;
+  std::unique_ptr<LoopbackServer> server;
   int port = 0;
   std::atomic<std::int64_t> now{START};
   std::atomic<int> next_pin{0};
