@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 
 namespace corvid::core {
@@ -152,6 +153,14 @@ std::u16string utf16_from_utf8(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, nearly all of most texts, eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080'8080'8080'8080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
     std::size_t length = 1;
     bool valid = false;
     decode_utf8_at(bytes, pos, length, valid);
@@ -296,6 +305,11 @@ std::string_view trim_unicode_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace corvid::core

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <system_error>
@@ -24,6 +25,7 @@ namespace {
 constexpr std::string_view DETAIL_LOG = "Logi gry wskazuja, ze {} byl zaladowany ({} wpisow w ostatnich {} dniach).";
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 constexpr std::size_t READ_PIECE_BYTES = 65'536;
+constexpr std::string_view MOD_LIST_START = "loading ";
 
 bool is_chat_line(std::string_view lowered) {
   if (core::contains(lowered, "[chat]")) return true;  // also covers "[system] [chat]"
@@ -103,16 +105,28 @@ std::uint32_t atom_hash(const char* bytes) {
 }  // namespace
 
 LogMatcher::LogMatcher(const signatures::Signatures& signatures) : signatures_(signatures) {
+  std::vector<SourcePattern> patterns{{0, std::string(MOD_LIST_START)}};
+  bool every_text_a_needle = true;
   for (const signatures::Client& client : signatures.clients) {
     for (const std::string& text : client.strings) {
       if (text.empty()) continue;
       if (text.size() < ATOM_BYTES) {
         short_texts_ = true;
-        continue;
+      } else {
+        const std::uint32_t hash = atom_hash(text.data());
+        atom_table_[hash >> 6] |= std::uint64_t{1} << (hash & 63);
       }
-      const std::uint32_t hash = atom_hash(text.data());
-      atom_table_[hash >> 6] |= std::uint64_t{1} << (hash & 63);
+      // A text with a byte outside ASCII matches only lines that have one too, and those
+      // are read anyway. The needle is the text lower-cased and trimmed, which matches
+      // wherever the text does; it must still be long enough to be a needle.
+      if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
+      if (core::trim_unicode_space(core::to_lower(text)).size() < MIN_PATTERN_BYTES) every_text_a_needle = false;
+      patterns.push_back({0, text});
     }
+  }
+  if (every_text_a_needle) {
+    line_starts_ = NeedleSet(patterns, 0);
+    search_whole_text_ = true;
   }
 }
 
@@ -130,7 +144,7 @@ std::optional<std::size_t> LogMatcher::match_line(std::string_view line, int& co
   lower_into(lowered_, line);
   const std::string_view lowered = lowered_;
   if (is_chat_line(lowered)) return std::nullopt;
-  if (core::contains(lowered, "loading ") && core::contains(lowered, " mods")) countdown = MOD_LIST_LINES;
+  if (core::contains(lowered, MOD_LIST_START) && core::contains(lowered, " mods")) countdown = MOD_LIST_LINES;
 
   const auto& clients = signatures_.clients;
   if (may_hold_client_text(lowered)) {
@@ -175,27 +189,121 @@ std::optional<std::size_t> LogMatcher::match_line(std::string_view line, int& co
   return std::nullopt;
 }
 
-std::size_t LogMatcher::match_file(std::string_view text, std::int64_t file_time, std::string_view path_text,
-                                   LogHits& hits) {
+void LogMatcher::take_line(std::string_view line, int& countdown, std::int64_t file_time,
+                           std::string_view path_text, LogHits& hits) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const auto client = match_line(line, countdown);
+  if (!client) return;
+  LogHit& hit = hits[*client];
+  hit.client = *client;
+  ++hit.count;
+  if (!hit.has_line || file_time > hit.time) {
+    hit.has_line = true;
+    hit.time = file_time;
+    hit.path = std::string(path_text);
+    hit.line = std::string(core::trim_unicode_space(line));
+  }
+}
+
+std::size_t LogMatcher::match_every_line(std::string_view text, std::int64_t file_time, std::string_view path_text,
+                                         LogHits& hits) {
   int countdown = 0;
   std::size_t lines = 0;
   while (!text.empty()) {
     const std::size_t line_end = text.find('\n');
-    std::string_view line = text.substr(0, line_end);
+    take_line(text.substr(0, line_end), countdown, file_time, path_text, hits);
     text = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
     ++lines;
-    const auto client = match_line(line, countdown);
-    if (!client) continue;
-    LogHit& hit = hits[*client];
-    hit.client = *client;
-    ++hit.count;
-    if (!hit.has_line || file_time > hit.time) {
-      hit.has_line = true;
-      hit.time = file_time;
-      hit.path = std::string(path_text);
-      hit.line = std::string(core::trim_unicode_space(line));
+  }
+  return lines;
+}
+
+namespace {
+
+std::size_t line_ends_in(std::string_view text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
+
+// The positions in a text where a line worth reading may begin to show: needle matches and
+// bytes outside ASCII, asked for in increasing order.
+class LineEvents {
+ public:
+  LineEvents(std::string_view text, const NeedleSet& needles) : text_(text), needles_(needles) {}
+
+  // The first event at or after `from`, or npos.
+  std::size_t next(std::size_t from) { return std::min(next_match(from), next_high_byte(from)); }
+
+ private:
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+  std::size_t next_match(std::size_t from) {
+    while (true) {
+      while (index_ < found_.size() && found_[index_].position < from) ++index_;
+      if (index_ < found_.size()) return found_[index_].position;
+      if (searched_to_ >= text_.size()) return std::string_view::npos;
+      // The next chunk, with the needles' overlap so that a match across its end is found.
+      const std::size_t begin = std::max(searched_to_, from);
+      if (begin >= text_.size()) return std::string_view::npos;
+      const std::size_t length = std::min(CHUNK, text_.size() - begin);
+      const std::size_t with_overlap = std::min(length + needles_.overlap(), text_.size() - begin);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text_.data()) + begin;
+      needles_.search(std::span(bytes, with_overlap), length, found_);
+      for (NeedleSet::Match& match : found_) match.position += begin;
+      index_ = 0;
+      searched_to_ = begin + length;
     }
+  }
+
+  std::size_t next_high_byte(std::size_t from) {
+    if (high_ != std::string_view::npos && high_ >= from) return high_;
+    std::size_t at = std::max(from, high_searched_to_);
+    const std::size_t size = text_.size();
+    for (; at + 8 <= size; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + at, 8);
+      if ((word & 0x8080'8080'8080'8080ULL) != 0) break;
+    }
+    for (; at < size; ++at)
+      if (static_cast<unsigned char>(text_[at]) >= 0x80) break;
+    high_searched_to_ = at;
+    high_ = at < size ? at : std::string_view::npos;
+    return high_;
+  }
+
+  std::string_view text_;
+  const NeedleSet& needles_;
+  std::vector<NeedleSet::Match> found_;
+  std::size_t index_ = 0;
+  std::size_t searched_to_ = 0;
+  std::size_t high_ = std::string_view::npos;
+  std::size_t high_searched_to_ = 0;
+};
+
+}  // namespace
+
+std::size_t LogMatcher::match_file(std::string_view text, std::int64_t file_time, std::string_view path_text,
+                                   LogHits& hits) {
+  if (!search_whole_text_ || short_texts_) return match_every_line(text, file_time, path_text, hits);
+  LineEvents events(text, line_starts_);
+  int countdown = 0;
+  std::size_t lines = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t line_start = pos;
+    if (countdown <= 0) {
+      const std::size_t event = events.next(pos);
+      if (event == std::string_view::npos) {
+        const std::string_view rest = text.substr(pos);
+        return lines + line_ends_in(rest) + (rest.ends_with('\n') ? 0 : 1);
+      }
+      const std::size_t last_end = text.substr(pos, event - pos).rfind('\n');
+      if (last_end != std::string_view::npos) line_start = pos + last_end + 1;
+      lines += line_ends_in(text.substr(pos, line_start - pos));
+    }
+    const std::size_t line_end = text.find('\n', line_start);
+    take_line(text.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start),
+              countdown, file_time, path_text, hits);
+    ++lines;
+    if (line_end == std::string_view::npos) break;
+    pos = line_end + 1;
   }
   return lines;
 }
@@ -219,10 +327,11 @@ core::StepResult scan_minecraft_logs(const scan::ScanContext& context) {
     for (const auto& file : files) {
       const auto time = platform::modified_unix(file);
       if (!time || *time < 0 || *time < cutoff) continue;
-      const auto content = read_log_content(file);
+      auto content = read_log_content(file);
       if (!content) continue;
       core::add_stat(result, "logs", 1);
-      matcher.match_file(core::sanitize_utf8(*content), *time, platform::path_to_utf8(file), hits);
+      if (!core::is_valid_utf8(*content)) *content = core::sanitize_utf8(*content);
+      matcher.match_file(*content, *time, platform::path_to_utf8(file), hits);
     }
     for (const auto& [client_index, hit] : hits) {
       const signatures::Client& client = context.signatures.clients[client_index];

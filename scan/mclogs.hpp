@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/memory_search.hpp"
 #include "signatures/signatures.hpp"
 
 namespace corvid::scan {
@@ -36,6 +37,12 @@ std::optional<std::string> read_log_content(const std::filesystem::path& path);
 
 // Matches one file's lines against the clients. Keeps one lower-case buffer for all
 // lines.
+//
+// A file is not read line by line. Only a line that holds something a rule looks at can
+// give a hit or start a mod list: a client text or "loading " in any ASCII letter case,
+// or a byte outside ASCII (whose full lower-casing could make one). The needle search of
+// the memory scan finds those over the whole text at once; the lines between them are only
+// counted. Inside a mod list every line is read, as the countdown needs.
 class LogMatcher {
  public:
   explicit LogMatcher(const signatures::Signatures& signatures);
@@ -53,12 +60,21 @@ class LogMatcher {
   // bytes are marked in a table of hashed 4-byte atoms, so a line with no marked atom is
   // passed over with one look-up per byte instead of one search per text.
   bool may_hold_client_text(std::string_view lowered) const;
+  // The rules for one line, with its hit recorded.
+  void take_line(std::string_view line, int& countdown, std::int64_t file_time, std::string_view path_text,
+                 LogHits& hits);
+  std::size_t match_every_line(std::string_view text, std::int64_t file_time, std::string_view path_text,
+                               LogHits& hits);
 
   static constexpr std::size_t ATOM_BYTES = 4;
   const signatures::Signatures& signatures_;
   std::array<std::uint64_t, 1024> atom_table_{};
   bool short_texts_ = false;  // a text shorter than an atom: every line is searched
   std::string lowered_;
+  // The texts and "loading " as needles; empty when a text is too short to be one, and
+  // every line is then read.
+  NeedleSet line_starts_;
+  bool search_whole_text_ = false;
 };
 
 }  // namespace corvid::scan
