@@ -37,7 +37,7 @@ std::string_view web_pixelify_sans_latin_ext_400_normal_woff2();
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // members shown in the order the scanner wrote them
 using httplib::Request;
 using httplib::Response;
 

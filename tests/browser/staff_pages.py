@@ -195,6 +195,9 @@ def issue_pin_in_form(browser, player):
     pin = browser.css("#nowy-pin").text
     if not re.fullmatch(r"\d{6}", pin):
         fail(f"the PIN form shows {pin!r}")
+    # The script, served by the server itself under its policy, shows the copy button.
+    if not browser.css("button.copy").is_displayed():
+        fail("the copy button stays hidden: app.js did not run")
     listed = [cell.text for cell in browser.all("table.pins td[data-label=PIN]")]
     if pin not in listed:
         fail(f"the new PIN {pin} is not among the active ones {listed}")
