@@ -138,8 +138,17 @@ struct LogFiles {
 const LogFiles& log_files() {
   static LogFiles made;
   static const bool ready = [] {
+    // CORVID_LOG_DIR: a folder of real logs instead of the generated ones (read in place).
+    if (const char* real = std::getenv("CORVID_LOG_DIR")) {
+      for (const auto& entry : fs::directory_iterator(real)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".gz") continue;
+        made.files.push_back(entry.path());
+        made.bytes += entry.file_size();
+      }
+    }
     const std::string& text = log_text();
-    for (int i = 0; i < 24; ++i) {
+    const int generated = made.files.empty() ? 24 : 0;
+    for (int i = 0; i < generated; ++i) {
       const std::size_t from = text.find('\n', (text.size() / 24) * static_cast<std::size_t>(i)) + 1;
       std::string content = text.substr(from) + text.substr(0, from);
       content.resize(4u << 20);

@@ -201,7 +201,26 @@ std::string sanitize_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  for_each_code_point(bytes, [&](char32_t c) { append_utf8(out, c); });
+  // Valid UTF-8 has one encoding per code point, so valid stretches are copied as they
+  // stand and only each bad sequence is written anew, as the replacement character.
+  std::size_t copied_to = 0;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t length = 1;
+    bool valid = false;
+    const char32_t c = decode_utf8_at(bytes, pos, length, valid);
+    if (!valid) {
+      out.append(bytes.substr(copied_to, pos - copied_to));
+      append_utf8(out, c);
+      copied_to = pos + length;
+    }
+    pos += length;
+  }
+  out.append(bytes.substr(copied_to));
   return out;
 }
 

@@ -156,13 +156,18 @@ TEST(LogFile, TheWholeTextSearchAgreesWithReadingEveryLine) {
     text += pick < kinds.size() ? kinds[pick] : "[12:00:09] [Worker-Main-3/INFO]: nothing to see in this line at all";
     text += random() % 3 == 0 ? "\r\n" : "\n";
   }
-  for (const std::string_view tail : {"", "\n", "- wurst 7", "killaura"}) {
+  signatures::Signatures beyond_ascii = custom;
+  beyond_ascii.clients.push_back({});
+  beyond_ascii.clients.back().name = "Zolw";
+  beyond_ascii.clients.back().strings = {"gęślą"};
+  for (const auto& [signatures, tail] : std::vector<std::pair<const signatures::Signatures*, std::string_view>>{
+           {&custom, ""}, {&custom, "\n"}, {&custom, "- wurst 7"}, {&custom, "killaura"}, {&beyond_ascii, ""}}) {
     const std::string whole = text + std::string(tail);
-    LogMatcher fast(custom);
+    LogMatcher fast(*signatures);
     LogHits fast_hits;
     const std::size_t fast_lines = fast.match_file(whole, 5, "f", fast_hits);
 
-    LogMatcher reference(custom);
+    LogMatcher reference(*signatures);
     LogHits reference_hits;
     int countdown = 0;
     std::size_t reference_lines = 0;
@@ -182,11 +187,26 @@ TEST(LogFile, TheWholeTextSearchAgreesWithReadingEveryLine) {
     EXPECT_EQ(fast_lines, reference_lines) << "tail: " << tail;
     ASSERT_EQ(fast_hits.size(), reference_hits.size()) << "tail: " << tail;
     for (const auto& [client, hit] : reference_hits) {
-      EXPECT_EQ(fast_hits[client].count, hit.count) << custom.clients[client].name;
-      EXPECT_EQ(fast_hits[client].line, hit.line) << custom.clients[client].name;
+      EXPECT_EQ(fast_hits[client].count, hit.count) << signatures->clients[client].name;
+      EXPECT_EQ(fast_hits[client].line, hit.line) << signatures->clients[client].name;
     }
-    EXPECT_EQ(reference_hits.size(), 3u);
+    EXPECT_EQ(reference_hits.size(), signatures->clients.size());
   }
+}
+
+// Outside a client text, only these characters can make an ASCII letter appear when a line
+// is lower-cased; the whole-text search looks for them and nothing else beyond ASCII.
+TEST(LogFile, OnlyTwoCharactersLowerIntoAscii) {
+  std::vector<char32_t> lowering_to_ascii;
+  for (char32_t c = 0x80; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    core::append_utf8(utf8, c);
+    const std::string lowered = core::to_lower(utf8);
+    if (std::ranges::any_of(lowered, [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+      lowering_to_ascii.push_back(c);
+  }
+  EXPECT_EQ(lowering_to_ascii, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
 class LogStep : public ::testing::Test {
