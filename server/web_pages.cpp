@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <semaphore>
 #include <set>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,7 @@ constexpr std::size_t MAX_SHOWN_TEXT_BYTES = 4096;
 constexpr std::size_t MAX_SHOWN_FINDINGS = 2000;
 constexpr std::size_t MAX_SHOWN_ROWS = 500;
 constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
+constexpr std::ptrdiff_t MAX_PASSWORD_CHECKS = 4;
 
 constexpr std::string_view BAD_LOGIN = "Nieprawidlowa nazwa lub haslo.";
 constexpr std::string_view LOGIN_WAIT = "Zbyt wiele nieudanych prob logowania. Sprobuj ponownie za 10 minut.";
@@ -283,7 +285,14 @@ class Pages {
     if (!account) return fault(response, account.error());
     // An unknown name costs the same hash as a known one, so timing does not tell them apart.
     const std::string& hash = *account ? (*account)->password_hash : dummy_hash();
-    const bool matches = password_matches(hash, password);
+    bool matches = false;
+    {
+      // Each check takes Argon2id's 64 MiB: a flood of logins waits here instead of
+      // taking the memory of every worker thread at once.
+      hashing_.acquire();
+      matches = password_matches(hash, password);
+      hashing_.release();
+    }
     if (!*account || !matches) return login_page(response, 401, BAD_LOGIN, name);
     if (auto cleared = store_.login_succeeded(name); !cleared) return fault(response, cleared.error());
     const std::string session_id = random_secret();
@@ -625,6 +634,7 @@ class Pages {
 
   Store& store_;
   PageOptions options_;
+  std::counting_semaphore<MAX_PASSWORD_CHECKS> hashing_{MAX_PASSWORD_CHECKS};
 };
 
 }  // namespace
