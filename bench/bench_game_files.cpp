@@ -2,16 +2,20 @@
 // - jar inspection (every entry name, descriptors, nested jars, verdict) against opening
 //   each archive and listing its entry names with libzip;
 // - log matching against one plain pass that finds the line ends of the same text;
+// - the log step's work per file (read, check the UTF-8, match) against
+//   `grep -F -i -c -f` with the same texts over the same files;
 // - the see-through check against inflating the same pixel data with zlib alone.
 #include <benchmark/benchmark.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "scan/files/jar.hpp"
 #include "scan/files/png.hpp"
 #include "scan/mclogs.hpp"
@@ -124,6 +128,83 @@ void BM_LogMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_LogMatch)->Unit(benchmark::kMillisecond);
 
+// Logs on disk: 24 files of 4 MiB, the bench text's lines in another order in each.
+struct LogFiles {
+  corvid::testing::TempFolder folder;
+  std::vector<fs::path> files;
+  fs::path patterns;
+  std::size_t bytes = 0;
+};
+const LogFiles& log_files() {
+  static LogFiles made;
+  static const bool ready = [] {
+    // CORVID_LOG_DIR: a folder of real logs instead of the generated ones (read in place).
+    if (const char* real = std::getenv("CORVID_LOG_DIR")) {
+      for (const auto& entry : fs::directory_iterator(real)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".gz") continue;
+        made.files.push_back(entry.path());
+        made.bytes += entry.file_size();
+      }
+    }
+    const std::string& text = log_text();
+    const int generated = made.files.empty() ? 24 : 0;
+    for (int i = 0; i < generated; ++i) {
+      const std::size_t from = text.find('\n', (text.size() / 24) * static_cast<std::size_t>(i)) + 1;
+      std::string content = text.substr(from) + text.substr(0, from);
+      content.resize(4u << 20);
+      content += '\n';
+      const fs::path path = made.folder.path() / ("2024-01-" + std::to_string(10 + i) + "-1.log");
+      corvid::testing::write_file(path, content);
+      made.files.push_back(path);
+      made.bytes += content.size();
+    }
+    // grep gets what the step looks for: every client text and the mod-list start.
+    std::string patterns = "loading \n";
+    for (const auto& client : builtin().clients)
+      for (const std::string& text : client.strings)
+        if (!text.empty()) patterns += text + "\n";
+    made.patterns = made.folder.path() / "patterns.txt";
+    corvid::testing::write_file(made.patterns, patterns);
+    return true;
+  }();
+  (void)ready;
+  return made;
+}
+
+void BM_LogFilesGrepBaseline(benchmark::State& state) {
+  const LogFiles& logs = log_files();
+  std::string command = "grep -F -i -c -f '" + logs.patterns.string() + "'";
+  for (const fs::path& file : logs.files) command += " '" + file.string() + "'";
+  // grep prints a count per file; reading them back shows it ran on every file.
+  for (auto _ : state) {
+    std::FILE* out = popen(command.c_str(), "r");
+    std::size_t counts = 0;
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) counts += c == '\n' ? 1 : 0;
+    const int status = pclose(out);
+    if ((status != 0 && status != 256) || counts != logs.files.size()) {
+      state.SkipWithError("grep failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * logs.bytes));
+}
+BENCHMARK(BM_LogFilesGrepBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogFilesStepWork(benchmark::State& state) {
+  const LogFiles& logs = log_files();
+  corvid::scan::LogMatcher matcher(builtin());
+  for (auto _ : state) {
+    corvid::scan::LogHits hits;
+    for (const fs::path& file : logs.files) {
+      auto content = corvid::scan::read_log_content(file);
+      if (!corvid::core::is_valid_utf8(*content)) *content = corvid::core::sanitize_utf8(*content);
+      benchmark::DoNotOptimize(matcher.match_file(*content, 0, "latest.log", hits));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * logs.bytes));
+}
+BENCHMARK(BM_LogFilesStepWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A 512 x 512 RGBA texture, Paeth-filtered, mostly see-through.
 const Bytes& big_texture() {
   static const Bytes png = [] {
@@ -165,6 +246,7 @@ int main(int argc, char** argv) {
   // Fixtures are built before any timing starts.
   jar_corpus();
   log_text();
+  log_files();
   big_texture();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

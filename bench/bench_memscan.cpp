@@ -1,10 +1,14 @@
 // The game memory search is the step's hot path. Everything here is measured in one run
 // against baselines over the same bytes:
 // - the needle search over 1 GiB of mixed data (random bytes, text, some hits), against a
-//   plain pass (memchr for a byte that never occurs) and against grep -F -c -f;
+//   plain pass (memchr for a byte that never occurs), against grep -F -c -f, and against
+//   Hyperscan in literal mode with the same needles, caseless (Hyperscan is a baseline
+//   here only: the product cannot link it on Windows);
 // - a whole scan of a stand-in game holding 2 GiB of committed memory, against reading
-//   the same memory without searching it.
+//   the same memory without searching it, and against reading and searching it one after
+//   the other on one thread.
 #include <benchmark/benchmark.h>
+#include <hs/hs.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +107,54 @@ BENCHMARK(BM_NeedleSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NeedleSearchAvx2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NeedleSearchPortable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Hyperscan over the same chunks as the memory walk reads them, with every needle (ASCII
+// and UTF-16) as a caseless literal.
+void BM_HyperscanBaseline(benchmark::State& state) {
+  const auto& bytes = mixed_gigabyte();
+  const auto db = signatures::builtin_signatures();
+  const scan::NeedleSet needles = scan::compile_needles(db);
+  std::vector<const char*> expressions;
+  std::vector<std::size_t> lengths;
+  std::vector<unsigned> flags;
+  std::vector<unsigned> ids;
+  for (std::size_t i = 0; i < needles.needles().size(); ++i) {
+    const auto& needle = needles.needles()[i].bytes;
+    expressions.push_back(reinterpret_cast<const char*>(needle.data()));
+    lengths.push_back(needle.size());
+    flags.push_back(HS_FLAG_CASELESS);
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_database_t* database = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lengths.data(),
+                           static_cast<unsigned>(expressions.size()), HS_MODE_BLOCK, nullptr, &database,
+                           &error) != HS_SUCCESS) {
+    state.SkipWithError(error != nullptr ? error->message : "hs_compile_lit_multi failed");
+    hs_free_compile_error(error);
+    return;
+  }
+  hs_scratch_t* scratch = nullptr;
+  hs_alloc_scratch(database, &scratch);
+  std::size_t hit_count = 0;
+  const auto on_match = [](unsigned, unsigned long long, unsigned long long, unsigned, void* context) -> int {
+    ++*static_cast<std::size_t*>(context);
+    return 0;
+  };
+  for (auto _ : state) {
+    hit_count = 0;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += scan::CHUNK_BYTES) {
+      const std::size_t chunk = std::min(scan::CHUNK_BYTES, bytes.size() - offset);
+      hs_scan(database, reinterpret_cast<const char*>(bytes.data() + offset), static_cast<unsigned>(chunk), 0, scratch,
+              on_match, &hit_count);
+    }
+  }
+  state.counters["hits"] = static_cast<double>(hit_count);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  hs_free_scratch(scratch);
+  hs_free_database(database);
+}
+BENCHMARK(BM_HyperscanBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // grep over the same bytes, from a file in the page cache, with the ASCII patterns (grep
 // cannot take the UTF-16 ones on its pattern lines).
 void BM_GrepBaseline(benchmark::State& state) {
@@ -190,6 +242,34 @@ void BM_ReadGameMemoryBaseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_ReadGameMemoryBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Reading and searching one after the other on one thread, as the walk did before it
+// overlapped the two: the same regions, chunks and search.
+void BM_ReadThenSearchGameMemoryBaseline(benchmark::State& state) {
+  StandInGame game;
+  const auto db = signatures::builtin_signatures();
+  const scan::NeedleSet needles = scan::compile_needles(db);
+  for (auto _ : state) {
+    auto memory = platform::real_processes().open_memory(static_cast<std::uint32_t>(game.pid()));
+    std::vector<std::uint8_t> buffer(scan::CHUNK_BYTES + needles.overlap());
+    scan::HitMap hits(needles.tag_count());
+    for (std::uint64_t address = 0;;) {
+      const auto region = memory->query(address);
+      if (!region) break;
+      if (region->state == platform::MEM_STATE_COMMIT && (region->protection & 0x66) != 0) {
+        for (std::uint64_t at = 0; at < region->size; at += scan::CHUNK_BYTES) {
+          const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(scan::CHUNK_BYTES, region->size - at));
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), region->size - at));
+          const std::size_t got = memory->read(region->base + at, std::span(buffer).first(n)).transferred;
+          scan::search_read(needles, std::span<const std::uint8_t>(buffer).first(got), chunk, hits);
+        }
+      }
+      address = region->base + region->size;
+    }
+    benchmark::DoNotOptimize(hits.hits().size());
+  }
+}
+BENCHMARK(BM_ReadThenSearchGameMemoryBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The whole step on this machine with the stand-in running: every process listed, the
 // stand-in recognised as a client and its 2 GiB searched.

@@ -37,6 +37,8 @@ Severity severity_lower(Severity s) {
   }
 }
 
+Severity severity_aged(Severity s) { return s <= Severity::low ? Severity::info : severity_lower(s); }
+
 Severity severity_higher(Severity s) {
   switch (s) {
     case Severity::info: return Severity::low;

@@ -38,6 +38,9 @@ std::optional<Severity> severity_from_name(std::string_view name);
 // Severity steps used by the rules that weaken or strengthen evidence.
 Severity severity_lower(Severity severity);   // critical->high->medium->low; low, info stay
 Severity severity_higher(Severity severity);  // info->low->medium->high->critical
+// An old or undated trace says a program was there once, not that it runs now: one level
+// weaker, and low falls to info.
+Severity severity_aged(Severity severity);
 
 struct Finding {
   Severity severity = Severity::info;

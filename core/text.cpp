@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 
 namespace corvid::core {
@@ -152,6 +153,14 @@ std::u16string utf16_from_utf8(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, nearly all of most texts, eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080'8080'8080'8080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
     std::size_t length = 1;
     bool valid = false;
     decode_utf8_at(bytes, pos, length, valid);
@@ -192,7 +201,26 @@ std::string sanitize_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  for_each_code_point(bytes, [&](char32_t c) { append_utf8(out, c); });
+  // Valid UTF-8 has one encoding per code point, so valid stretches are copied as they
+  // stand and only each bad sequence is written anew, as the replacement character.
+  std::size_t copied_to = 0;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t length = 1;
+    bool valid = false;
+    const char32_t c = decode_utf8_at(bytes, pos, length, valid);
+    if (!valid) {
+      out.append(bytes.substr(copied_to, pos - copied_to));
+      append_utf8(out, c);
+      copied_to = pos + length;
+    }
+    pos += length;
+  }
+  out.append(bytes.substr(copied_to));
   return out;
 }
 
@@ -296,6 +324,11 @@ std::string_view trim_unicode_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace corvid::core

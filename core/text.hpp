@@ -61,6 +61,9 @@ bool is_unicode_space(char32_t code_point);
 // Removes leading and trailing Unicode white space from valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
 
+// What follows the last \ or / of a Windows or POSIX path (all of it when there is none).
+std::string_view file_name_of(std::string_view path);
+
 // Byte-wise substring test.
 inline bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -226,6 +227,88 @@ std::uint8_t prefix_pair_hash(std::uint8_t first, std::uint8_t second) {
 
 }  // namespace
 
+// The needles and the tables of the kernel in use.
+struct NeedleSet::Index {
+  Index(std::span<const SourcePattern> patterns, std::size_t client_count, SearchKernel kernel);
+  Index() = default;
+
+  void search(std::span<const std::uint8_t> bytes, std::size_t search_end, std::vector<Match>& found) const;
+
+  // One indexed window of a needle, with its folded four bytes and the four after them
+  // (masked where the needle ends), so that most candidates are turned away by two
+  // word compares before the byte-wise comparison.
+  struct Entry {
+    std::uint32_t needle;
+    std::uint32_t offset;
+    std::uint32_t key;
+    std::uint32_t next_key;
+    std::uint32_t next_mask;
+  };
+  static std::uint32_t key_at(const std::uint8_t* at) {
+    return (static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24) |
+           0x20202020u;
+  }
+  static std::uint32_t slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
+  // Which of the 64 bits of a slot's follow-up mask the four bytes after a window pick.
+  static std::uint32_t follow_bit(std::uint32_t next_key) { return (next_key * 0x9E3779B1u) >> 26; }
+
+  // Building, in this order.
+  void compile_needles(std::span<const SourcePattern> patterns);
+  void choose_kernel(SearchKernel kernel);
+  void build_slot_index();
+  void build_wide_tables();
+  void build_prefix_tables();
+  void build_window_filter();
+
+  // Sample positions from `from` on (at most `last`) whose window passes the filter, up to
+  // CANDIDATE_BATCH of them into `out`; returns the position to go on from.
+  static constexpr std::size_t CANDIDATE_BATCH = 256;
+  std::size_t next_candidates(const std::uint8_t* data, std::size_t from, std::size_t last, std::size_t* out,
+                              std::size_t& count) const;
+  bool matches_at(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) const;
+  void search_window(std::span<const std::uint8_t> bytes, std::size_t search_end, std::size_t sample,
+                     std::vector<Match>& found) const;
+
+  std::vector<Needle> needles_;
+  std::size_t overlap_ = MIN_OVERLAP_BYTES;
+  std::size_t client_count_ = 0;
+  std::size_t tag_count_ = 0;
+  std::size_t shortest_ = SIZE_MAX;
+  std::size_t stride_ = 1;
+  bool wide_ = false;
+  std::vector<std::uint64_t> filter_;  // 65536 bits, one per slot: some entry lives there
+  // The occupied slots numbered densely in slot order: slot s is number rank_[s / 64] plus
+  // the set filter bits below it in its word.
+  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> bucket_start_;  // per occupied slot, then the end: offsets into entries_
+  // Per occupied slot, the follow_bit of every entry's next four bytes (all bits for an
+  // entry whose needle ends sooner): a window whose follow-up bit is clear skips the
+  // bucket. Common prefixes such as "net/" pass the first filter; this turns them away.
+  std::vector<std::uint64_t> follow_;
+  // The wide kernel's own tables: a filter over the eight bytes of every window that has
+  // eight, and the four-byte windows of needles that end sooner (compared directly, or in
+  // a slot filter of their own when there are many).
+  std::vector<std::uint64_t> pair_filter_;
+  std::vector<std::uint32_t> short_keys_;
+  std::vector<std::uint64_t> short_filter_;
+  std::vector<Entry> entries_;
+
+  // The split search's own tables: the needles under the long-needle length in eight
+  // groups, and per byte pair of the first seven bytes which groups have it there.
+  static constexpr std::size_t PREFIX_GROUPS = 8;
+  static constexpr std::size_t PREFIX_BYTES = 7;
+  std::uint8_t prefix_groups_at(const std::uint8_t* at) const;
+  void check_prefix_candidate(std::span<const std::uint8_t> bytes, std::size_t position, std::uint8_t groups,
+                              std::vector<Match>& found) const;
+  void search_split(std::span<const std::uint8_t> bytes, std::size_t search_end, std::vector<Match>& found) const;
+  std::size_t long_needle_bytes() const;
+  bool split_ = false;
+  std::vector<std::uint64_t> window_filter_;  // the long needles' eight-byte windows
+  std::array<std::array<std::uint8_t, 128>, 4> prefix_tables_{};
+  std::array<std::vector<std::uint32_t>, PREFIX_GROUPS> prefix_groups_;
+};
+
 std::vector<SourcePattern> source_patterns(const signatures::Signatures& signatures) {
   std::vector<SourcePattern> patterns;
   const std::uint64_t client_count = signatures.clients.size();
@@ -246,8 +329,19 @@ std::vector<SourcePattern> source_patterns(const signatures::Signatures& signatu
   return patterns;
 }
 
-NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client_count, SearchKernel kernel)
+NeedleSet::Index::Index(std::span<const SourcePattern> patterns, std::size_t client_count, SearchKernel kernel)
     : client_count_(client_count), tag_count_(client_count + std::size(HEURISTIC_PATTERNS)) {
+  compile_needles(patterns);
+  if (needles_.empty()) return;
+  choose_kernel(kernel);
+  if (split_) build_prefix_tables();
+  build_slot_index();
+  if (wide_) build_wide_tables();
+  if (split_) build_window_filter();
+}
+
+// Each pattern lower-cased, once per tag, as ASCII and as UTF-16.
+void NeedleSet::Index::compile_needles(std::span<const SourcePattern> patterns) {
   std::set<std::pair<std::uint64_t, std::string>> compiled;
   for (const SourcePattern& source : patterns) {
     std::string text = core::to_lower(core::trim_unicode_space(core::sanitize_utf8(source.text)));
@@ -261,32 +355,30 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
     needles_.push_back(std::move(ascii));
     needles_.push_back(std::move(utf16));
   }
-  std::size_t shortest = SIZE_MAX;
   for (const Needle& needle : needles_) {
     overlap_ = std::max(overlap_, needle.bytes.size());
-    shortest = std::min(shortest, needle.bytes.size());
+    shortest_ = std::min(shortest_, needle.bytes.size());
   }
-  if (needles_.empty()) return;
-  stride_ = std::min(shortest - 3, MAX_STRIDE);
-  split_ = kernel == SearchKernel::best && shortest >= PREFIX_BYTES && processor_has_vbmi();
+}
+
+void NeedleSet::Index::choose_kernel(SearchKernel kernel) {
+  stride_ = std::min(shortest_ - 3, MAX_STRIDE);
+  split_ = kernel == SearchKernel::best && shortest_ >= PREFIX_BYTES && processor_has_vbmi();
   // Denser sampling with eight windows per instruction beats sparser sampling one by one.
   wide_ = !split_ && kernel != SearchKernel::portable && stride_ >= WIDE_STRIDE && processor_has_avx2();
   if (wide_) stride_ = WIDE_STRIDE;
-  const std::size_t long_needle_bytes = SPLIT_STRIDE + PREFIX_BYTES;
-  std::vector<std::uint32_t> short_needles;
-  if (split_) {
-    stride_ = SPLIT_STRIDE;
-    for (std::uint32_t i = 0; i < needles_.size(); ++i)
-      if (needles_[i].bytes.size() < long_needle_bytes) short_needles.push_back(i);
-    build_prefix_tables(short_needles);
-  }
+  if (split_) stride_ = SPLIT_STRIDE;
+}
 
-  // Index: the window at each offset 0 ... stride - 1 of every needle (in the split
-  // search, of every long needle).
+std::size_t NeedleSet::Index::long_needle_bytes() const { return SPLIT_STRIDE + PREFIX_BYTES; }
+
+// The window at each offset 0 ... stride - 1 of every needle (in the split search, of
+// every long needle), by slot.
+void NeedleSet::Index::build_slot_index() {
   std::vector<std::vector<Entry>> buckets(SLOTS);
   for (std::uint32_t i = 0; i < needles_.size(); ++i) {
     const std::vector<std::uint8_t>& bytes = needles_[i].bytes;
-    if (split_ && bytes.size() < long_needle_bytes) continue;
+    if (split_ && bytes.size() < long_needle_bytes()) continue;
     for (std::uint32_t offset = 0; offset < stride_; ++offset) {
       const std::uint32_t key = key_at(bytes.data() + offset);
       std::uint8_t next[4] = {};
@@ -315,18 +407,18 @@ NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client
   bucket_start_.push_back(static_cast<std::uint32_t>(entries_.size()));
   for (std::size_t w = 1; w < rank_.size(); ++w)
     rank_[w] = rank_[w - 1] + static_cast<std::uint32_t>(std::popcount(filter_[w - 1]));
-  if (wide_) build_wide_tables();
-  if (split_) {
-    // Every long needle has eight bytes from each of its first 16 offsets.
-    window_filter_.assign((std::size_t{1} << WINDOW_BITS) / 64, 0);
-    for (const Entry& entry : entries_) {
-      const std::uint32_t h = window_slot(folded_window_at(needles_[entry.needle].bytes.data() + entry.offset));
-      window_filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
-    }
+}
+
+// Every long needle has eight bytes from each of its first 16 offsets.
+void NeedleSet::Index::build_window_filter() {
+  window_filter_.assign((std::size_t{1} << WINDOW_BITS) / 64, 0);
+  for (const Entry& entry : entries_) {
+    const std::uint32_t h = window_slot(folded_window_at(needles_[entry.needle].bytes.data() + entry.offset));
+    window_filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
   }
 }
 
-void NeedleSet::build_wide_tables() {
+void NeedleSet::Index::build_wide_tables() {
   pair_filter_.assign((std::size_t{1} << PAIR_BITS) / 64, 0);
   std::vector<std::uint32_t> short_slots;
   for (const Entry& entry : entries_) {
@@ -344,9 +436,11 @@ void NeedleSet::build_wide_tables() {
   }
 }
 
-void NeedleSet::build_prefix_tables(std::span<const std::uint32_t> short_needles) {
+void NeedleSet::Index::build_prefix_tables() {
   // Needles that start alike share groups, so that fewer table bits are set.
-  std::vector<std::uint32_t> order(short_needles.begin(), short_needles.end());
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t i = 0; i < needles_.size(); ++i)
+    if (needles_[i].bytes.size() < long_needle_bytes()) order.push_back(i);
   const auto folded_prefix = [&](std::uint32_t needle) {
     std::array<std::uint8_t, PREFIX_BYTES> prefix{};
     for (std::size_t k = 0; k < PREFIX_BYTES; ++k) prefix[k] = needles_[needle].bytes[k] | 0x20;
@@ -367,14 +461,14 @@ void NeedleSet::build_prefix_tables(std::span<const std::uint32_t> short_needles
   for (auto& group : prefix_groups_) std::sort(group.begin(), group.end());
 }
 
-std::uint8_t NeedleSet::prefix_groups_at(const std::uint8_t* at) const {
+std::uint8_t NeedleSet::Index::prefix_groups_at(const std::uint8_t* at) const {
   std::uint8_t x[PREFIX_BYTES];
   for (std::size_t k = 0; k < PREFIX_BYTES; ++k) x[k] = at[k] | 0x20;
   return prefix_tables_[0][prefix_pair_hash(x[0], x[1])] & prefix_tables_[1][prefix_pair_hash(x[2], x[3])] &
          prefix_tables_[2][prefix_pair_hash(x[4], x[5])] & prefix_tables_[3][prefix_pair_hash(x[5], x[6])];
 }
 
-void NeedleSet::check_prefix_candidate(std::span<const std::uint8_t> bytes, std::size_t position,
+void NeedleSet::Index::check_prefix_candidate(std::span<const std::uint8_t> bytes, std::size_t position,
                                        std::uint8_t groups, std::vector<Match>& found) const {
   for (; groups != 0; groups &= static_cast<std::uint8_t>(groups - 1)) {
     for (const std::uint32_t needle : prefix_groups_[static_cast<std::size_t>(std::countr_zero(groups))])
@@ -382,7 +476,7 @@ void NeedleSet::check_prefix_candidate(std::span<const std::uint8_t> bytes, std:
   }
 }
 
-void NeedleSet::search_split(std::span<const std::uint8_t> bytes, std::size_t search_end,
+void NeedleSet::Index::search_split(std::span<const std::uint8_t> bytes, std::size_t search_end,
                              std::vector<Match>& found) const {
   found.clear();
   const std::uint8_t* data = bytes.data();
@@ -429,7 +523,7 @@ void NeedleSet::search_split(std::span<const std::uint8_t> bytes, std::size_t se
   if (!std::is_sorted(found.begin(), found.end(), by_position)) std::sort(found.begin(), found.end(), by_position);
 }
 
-bool NeedleSet::matches_at(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) const {
+bool NeedleSet::Index::matches_at(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) const {
   if (position + needle.bytes.size() > bytes.size()) return false;
   const std::uint8_t* at = bytes.data() + position;
   if ((at[0] | at[1] | at[2] | at[3]) == 0) return false;
@@ -438,7 +532,7 @@ bool NeedleSet::matches_at(std::span<const std::uint8_t> bytes, std::size_t posi
   return true;
 }
 
-std::size_t NeedleSet::next_candidates(const std::uint8_t* data, std::size_t q, std::size_t last, std::size_t* out,
+std::size_t NeedleSet::Index::next_candidates(const std::uint8_t* data, std::size_t q, std::size_t last, std::size_t* out,
                                        std::size_t& count) const {
 #ifdef CORVID_WIDE_KERNEL
   if (wide_) {
@@ -455,7 +549,7 @@ std::size_t NeedleSet::next_candidates(const std::uint8_t* data, std::size_t q, 
   return q;
 }
 
-void NeedleSet::search_window(std::span<const std::uint8_t> bytes, std::size_t search_end, std::size_t sample,
+void NeedleSet::Index::search_window(std::span<const std::uint8_t> bytes, std::size_t search_end, std::size_t sample,
                               std::vector<Match>& found) const {
   found.clear();
   const std::uint32_t key = key_at(bytes.data() + sample);
@@ -480,6 +574,44 @@ void NeedleSet::search_window(std::span<const std::uint8_t> bytes, std::size_t s
       return a.position != b.position ? a.position < b.position : a.needle < b.needle;
     });
   }
+}
+
+void NeedleSet::Index::search(std::span<const std::uint8_t> bytes, std::size_t search_end,
+                              std::vector<Match>& found) const {
+  found.clear();
+  if (needles_.empty() || bytes.size() < MIN_PATTERN_BYTES) return;
+  if (search_end > bytes.size() - 3) search_end = bytes.size() - 3;
+  if (search_end == 0) return;
+  if (split_) {
+    search_split(bytes, search_end, found);
+    return;
+  }
+  // Samples q with q + 4 <= n that can hold offset j of a match at p = q - j < search_end.
+  const std::size_t last_sample = std::min(bytes.size() - 4, search_end + stride_ - 2);
+  std::size_t candidates[CANDIDATE_BATCH];
+  std::vector<Match> window;
+  for (std::size_t q = 0; q <= last_sample;) {
+    std::size_t count = 0;
+    q = next_candidates(bytes.data(), q, last_sample, candidates, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      search_window(bytes, search_end, candidates[i], window);
+      found.insert(found.end(), window.begin(), window.end());
+    }
+  }
+}
+
+NeedleSet::NeedleSet() : index_(std::make_shared<const Index>()) {}
+NeedleSet::NeedleSet(std::span<const SourcePattern> patterns, std::size_t client_count, SearchKernel kernel)
+    : index_(std::make_shared<const Index>(patterns, client_count, kernel)) {}
+
+const std::vector<Needle>& NeedleSet::needles() const { return index_->needles_; }
+std::size_t NeedleSet::overlap() const { return index_->overlap_; }
+std::size_t NeedleSet::client_count() const { return index_->client_count_; }
+std::size_t NeedleSet::tag_count() const { return index_->tag_count_; }
+bool NeedleSet::uses_wide_kernel() const { return index_->wide_; }
+bool NeedleSet::uses_split_search() const { return index_->split_; }
+void NeedleSet::search(std::span<const std::uint8_t> bytes, std::size_t search_end, std::vector<Match>& found) const {
+  index_->search(bytes, search_end, found);
 }
 
 NeedleSet compile_needles(const signatures::Signatures& signatures, SearchKernel kernel) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,89 +69,36 @@ std::vector<SourcePattern> source_patterns(const signatures::Signatures& signatu
 // one group has all four pairs is compared with that group's needles.
 class NeedleSet {
  public:
-  NeedleSet() = default;
+  NeedleSet();
   explicit NeedleSet(std::span<const SourcePattern> patterns, std::size_t client_count,
                      SearchKernel kernel = SearchKernel::best);
 
-  const std::vector<Needle>& needles() const { return needles_; }
-  std::size_t overlap() const { return overlap_; }
-  std::size_t client_count() const { return client_count_; }
-  std::size_t tag_count() const { return tag_count_; }
-  bool is_client_tag(std::uint64_t tag) const { return tag < client_count_; }
-  bool uses_wide_kernel() const { return wide_; }
-  bool uses_split_search() const { return split_; }
+  const std::vector<Needle>& needles() const;
+  std::size_t overlap() const;
+  std::size_t client_count() const;
+  std::size_t tag_count() const;
+  bool uses_wide_kernel() const;
+  bool uses_split_search() const;
 
   struct Match {
     std::size_t position;
     std::uint32_t needle;
   };
-  // Calls `on_match` for every needle occurrence starting at a position p < search_end
-  // that lies wholly inside `bytes`, in order of position and then needle index. A
-  // position whose four bytes are all zero starts no match.
+  // Every needle occurrence starting at a position p < search_end that lies wholly inside
+  // `bytes`, in order of position and then needle index, in `found` (replacing what it held). A position
+  // whose four bytes are all zero starts no match.
+  void search(std::span<const std::uint8_t> bytes, std::size_t search_end, std::vector<Match>& found) const;
+  // The same, handing each match to `on_match`.
   template <typename OnMatch>
-  void search(std::span<const std::uint8_t> bytes, std::size_t search_end, OnMatch&& on_match) const;
+  void search(std::span<const std::uint8_t> bytes, std::size_t search_end, OnMatch&& on_match) const {
+    std::vector<Match> found;
+    search(bytes, search_end, found);
+    for (const Match& match : found) on_match(match);
+  }
 
  private:
-  // One indexed window of a needle, with its folded four bytes and the four after them
-  // (masked where the needle ends), so that most candidates are turned away by two
-  // word compares before the byte-wise comparison.
-  struct Entry {
-    std::uint32_t needle;
-    std::uint32_t offset;
-    std::uint32_t key;
-    std::uint32_t next_key;
-    std::uint32_t next_mask;
-  };
-  static std::uint32_t key_at(const std::uint8_t* at);
-  static std::uint32_t slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
-  // Which of the 64 bits of a slot's follow-up mask the four bytes after a window pick.
-  static std::uint32_t follow_bit(std::uint32_t next_key) { return (next_key * 0x9E3779B1u) >> 26; }
-  // Sample positions from `from` on (at most `last`) whose window passes the filter, up to
-  // CANDIDATE_BATCH of them into `out`; returns the position to go on from.
-  static constexpr std::size_t CANDIDATE_BATCH = 256;
-  std::size_t next_candidates(const std::uint8_t* data, std::size_t from, std::size_t last, std::size_t* out,
-                              std::size_t& count) const;
-  bool matches_at(std::span<const std::uint8_t> bytes, std::size_t position, const Needle& needle) const;
-  void search_window(std::span<const std::uint8_t> bytes, std::size_t search_end, std::size_t sample,
-                     std::vector<Match>& found) const;
-
-  std::vector<Needle> needles_;
-  std::size_t overlap_ = MIN_OVERLAP_BYTES;
-  std::size_t client_count_ = 0;
-  std::size_t tag_count_ = 0;
-  std::size_t stride_ = 1;
-  bool wide_ = false;
-  std::vector<std::uint64_t> filter_;  // 65536 bits, one per slot: some entry lives there
-  // The occupied slots numbered densely in slot order: slot s is number rank_[s / 64] plus
-  // the set filter bits below it in its word.
-  std::vector<std::uint32_t> rank_;
-  std::vector<std::uint32_t> bucket_start_;  // per occupied slot, then the end: offsets into entries_
-  // Per occupied slot, the follow_bit of every entry's next four bytes (all bits for an
-  // entry whose needle ends sooner): a window whose follow-up bit is clear skips the
-  // bucket. Common prefixes such as "net/" pass the first filter; this turns them away.
-  std::vector<std::uint64_t> follow_;
-  // The wide kernel's own tables: a filter over the eight bytes of every window that has
-  // eight, and the four-byte windows of needles that end sooner (compared directly, or in
-  // a slot filter of their own when there are many).
-  void build_wide_tables();
-  std::vector<std::uint64_t> pair_filter_;
-  std::vector<std::uint32_t> short_keys_;
-  std::vector<std::uint64_t> short_filter_;
-  std::vector<Entry> entries_;
-
-  // The split search's own tables: the needles under the long-needle length in eight
-  // groups, and per byte pair of the first seven bytes which groups have it there.
-  static constexpr std::size_t PREFIX_GROUPS = 8;
-  static constexpr std::size_t PREFIX_BYTES = 7;
-  void build_prefix_tables(std::span<const std::uint32_t> short_needles);
-  std::uint8_t prefix_groups_at(const std::uint8_t* at) const;
-  void check_prefix_candidate(std::span<const std::uint8_t> bytes, std::size_t position, std::uint8_t groups,
-                              std::vector<Match>& found) const;
-  void search_split(std::span<const std::uint8_t> bytes, std::size_t search_end, std::vector<Match>& found) const;
-  bool split_ = false;
-  std::vector<std::uint64_t> window_filter_;  // the long needles' eight-byte windows
-  std::array<std::array<std::uint8_t, 128>, 4> prefix_tables_{};
-  std::array<std::vector<std::uint32_t>, PREFIX_GROUPS> prefix_groups_;
+  struct Index;  // the compiled tables of the kernel in use; shared by copies
+  std::shared_ptr<const Index> index_;
 };
 
 NeedleSet compile_needles(const signatures::Signatures& signatures, SearchKernel kernel = SearchKernel::best);
@@ -168,7 +116,6 @@ class HitMap {
   void record(const NeedleSet& set, std::span<const std::uint8_t> bytes, std::size_t position,
               std::uint32_t needle_index);
   const std::vector<MemoryHit>& hits() const { return hits_; }
-  std::uint64_t tag_of(const NeedleSet& set, const MemoryHit& hit) const { return set.needles()[hit.needle].tag; }
 
  private:
   std::vector<std::int32_t> slot_by_tag_;
@@ -182,38 +129,5 @@ std::string hit_snippet(std::span<const std::uint8_t> bytes, std::size_t positio
 // Searches one read of n bytes whose first `chunk_length` positions belong to it (the
 // rest is the overlap into the next chunk).
 void search_read(const NeedleSet& set, std::span<const std::uint8_t> bytes, std::size_t chunk_length, HitMap& hits);
-
-// ---- implementation of the template ----
-
-inline std::uint32_t NeedleSet::key_at(const std::uint8_t* at) {
-  return (static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24) |
-         0x20202020u;
-}
-
-template <typename OnMatch>
-void NeedleSet::search(std::span<const std::uint8_t> bytes, std::size_t search_end, OnMatch&& on_match) const {
-  if (needles_.empty() || bytes.size() < MIN_PATTERN_BYTES) return;
-  if (search_end > bytes.size() - 3) search_end = bytes.size() - 3;
-  if (search_end == 0) return;
-  if (split_) {
-    std::vector<Match> found;
-    search_split(bytes, search_end, found);
-    for (const Match& m : found) on_match(m);
-    return;
-  }
-  // Samples q with q + 4 <= n that can hold offset j of a match at p = q - j < search_end.
-  const std::size_t last_sample = std::min(bytes.size() - 4, search_end + stride_ - 2);
-  std::size_t candidates[CANDIDATE_BATCH];
-  std::vector<Match> found;
-  for (std::size_t q = 0; q <= last_sample;) {
-    std::size_t count = 0;
-    q = next_candidates(bytes.data(), q, last_sample, candidates, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      search_window(bytes, search_end, candidates[i], found);
-      for (const Match& m : found) on_match(m);
-    }
-  }
-}
 
 }  // namespace corvid::scan

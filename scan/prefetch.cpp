@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <span>
-#include <map>
 #include <utility>
 
 #include "scan/context.hpp"
@@ -14,6 +13,7 @@
 #include "core/calendar.hpp"
 #include "core/time.hpp"
 #include "platform/registry_value.hpp"
+#include "scan/merge_table.hpp"
 #include "scan/prefetch_file.hpp"
 #include "scan/recorded_path.hpp"
 #include "scan/signature_lookup.hpp"
@@ -77,11 +77,6 @@ constexpr std::uint64_t RECREATED_UPTIME_MS = 1'800'999;
 constexpr std::int64_t RECREATED_WINDOW_S = 600;
 constexpr std::int64_t DAY_S = 86'400;
 
-// Older runs weigh one level less; below low there is only info.
-Severity one_level_lower(Severity severity) {
-  return severity == Severity::low ? Severity::info : core::severity_lower(severity);
-}
-
 std::optional<std::uint32_t> local_machine_dword(const platform::Registry& registry, std::string_view path,
                                                  std::string_view name) {
   auto key = registry.open(platform::RegistryHive::local_machine, path);
@@ -99,51 +94,35 @@ bool contains_any(std::string_view text, const std::vector<std::string>& entries
   return first_entry_in(entries, text) != nullptr;
 }
 
-std::string_view after_last_slash(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 bool is_pf_name(std::string_view name) {
   return name.size() > 3 && name != ".pf" && core::ascii_lower(name.substr(name.size() - 3)) == ".pf";
 }
 
 // One finding per (title, lower-cased path): the strongest severity and the latest time
 // win, the first evidence stays.
-class MergeTable {
- public:
-  void add(Finding finding) {
-    const std::string path_lower = core::to_lower(finding.path.value_or(""));
-    auto [it, inserted] = entries_.try_emplace({finding.title, path_lower}, finding);
-    if (inserted) return;
-    Finding& stored = it->second;
+void merge_finding(MergeTable<Finding>& merged, Finding finding) {
+  const auto merge = [&](Finding& stored) {
     if (finding.severity > stored.severity) {
       stored.severity = finding.severity;
       stored.detail = std::move(finding.detail);
     }
     if (finding.time && (!stored.time || *stored.time < *finding.time)) stored.time = finding.time;
-  }
+  };
+  std::string title = finding.title;
+  std::string path_lower = core::to_lower(finding.path.value_or(""));
+  merged.add(std::move(title), std::move(path_lower), merge, [&] { return std::move(finding); });
+}
 
-  std::vector<Finding> sorted() && {
-    std::vector<Finding> findings;
-    findings.reserve(entries_.size());
-    for (auto& [key, finding] : entries_) findings.push_back(std::move(finding));
-    std::ranges::stable_sort(findings, [](const Finding& a, const Finding& b) {
-      if (a.severity != b.severity) return a.severity > b.severity;
-      if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
-      return a.time && *a.time > *b.time;
-    });
-    for (Finding& finding : findings) {
-      finding.category = core::Category::prefetch;
-      const std::string evidence = finding.evidence.value_or("");
-      if (finding.evidence) core::with_evidence(finding, evidence);
-    }
-    return findings;
+std::vector<Finding> merged_findings(MergeTable<Finding>& merged) {
+  std::vector<Finding> findings = merged.take_in_key_order();
+  sort_most_severe_newest_first(findings);
+  for (Finding& finding : findings) {
+    finding.category = core::Category::prefetch;
+    const std::string evidence = finding.evidence.value_or("");
+    if (finding.evidence) core::with_evidence(finding, evidence);
   }
-
- private:
-  std::map<std::pair<std::string, std::string>, Finding> entries_;
-};
+  return findings;
+}
 
 struct FileFacts {
   const PrefetchRecord& record;
@@ -172,7 +151,7 @@ std::optional<Finding> judge_program_name(const scan::ScanContext& context, cons
   if (const Client* client = client_named_in(sig, exe_lower)) {
     const std::int64_t days = std::max<std::int64_t>(static_cast<std::int64_t>(context.lookback_days), 1);
     const bool recent = facts.last_run && since_last <= days * DAY_S;
-    return file_finding(facts, recent ? client->severity : one_level_lower(client->severity), client->name,
+    return file_finding(facts, recent ? client->severity : core::severity_aged(client->severity), client->name,
                         fmt::format(CLIENT_DETAIL, facts.record.exe_name, facts.age), facts.pf_path,
                         evidence);
   }
@@ -204,7 +183,7 @@ std::optional<Finding> judge_java_file(const scan::ScanContext& context, const F
                                        std::uint64_t& jar_count) {
   const Signatures& sig = context.signatures;
   const std::string lowered = core::to_lower(recorded);
-  const std::string_view base_lower = after_last_slash(lowered);
+  const std::string_view base_lower = core::file_name_of(lowered);
   if (base_lower.size() < 4) return std::nullopt;
 
   const Client* client = nullptr;
@@ -249,7 +228,7 @@ std::optional<Finding> judge_java_file(const scan::ScanContext& context, const F
     severity = core::severity_higher(severity);
   }
   return file_finding(facts, severity, std::move(title),
-                      fmt::format(JAVA_DETAIL, facts.record.exe_name, after_last_slash(recorded),
+                      fmt::format(JAVA_DETAIL, facts.record.exe_name, core::file_name_of(recorded),
                                   reason, facts.age, suffix),
                       recorded, facts.pf_name);
 }
@@ -264,83 +243,92 @@ std::expected<PrefetchRecord, std::string> read_record(const platform::PrefetchF
   return parse_scca(*image);
 }
 
-}  // namespace
-
-std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run) {
-  if (!last_run) return "czas nieznany";
-  if (*last_run > now) return "niedawno";
-  return core::age_text(now - *last_run);
-}
-
-core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const platform::PrefetchFolder& folder,
-                                      const platform::XpressHuffman& xpress) {
-  core::StepResult result;
-  const platform::Services& services = *context.services;
-  const std::string folder_text(platform::PREFETCH_FOLDER);
-
-  if (local_machine_dword(services.registry, PREFETCHER_KEY, "EnablePrefetcher") == 0u)
+// Prefetch turned off in the registry, or its service disabled.
+void judge_prefetch_settings(const platform::Registry& registry, core::StepResult& result) {
+  if (local_machine_dword(registry, PREFETCHER_KEY, "EnablePrefetcher") == 0u)
     result.findings.push_back(plain_finding(Severity::medium, PREFETCH_OFF_TITLE, std::string(PREFETCH_OFF_DETAIL),
                                             fmt::format("HKLM\\{}\\EnablePrefetcher", PREFETCHER_KEY)));
-  if (local_machine_dword(services.registry, SYS_MAIN_KEY, "Start") == SERVICE_START_DISABLED)
+  if (local_machine_dword(registry, SYS_MAIN_KEY, "Start") == SERVICE_START_DISABLED)
     result.findings.push_back(plain_finding(Severity::medium, SYS_MAIN_OFF_TITLE, std::string(SYS_MAIN_OFF_DETAIL),
                                             fmt::format("HKLM\\{}\\Start", SYS_MAIN_KEY)));
+}
 
+// The folder's .pf names in order, or nothing (with the reason in the errors).
+std::optional<std::vector<std::string>> list_pf_names(const scan::ScanContext& context,
+                                                      const platform::PrefetchFolder& folder,
+                                                      core::StepResult& result) {
   auto listing = folder.list_names();
   if (!listing) {
     if (listing.error().kind == platform::FolderErrorKind::unavailable)
       result.errors.push_back(listing.error().text);
     else if (context.is_admin)
-      result.errors.push_back(fmt::format(CANNOT_LIST, folder_text, listing.error().text));
+      result.errors.push_back(fmt::format(CANNOT_LIST, platform::PREFETCH_FOLDER, listing.error().text));
     else
       result.errors.push_back(fmt::format(NO_ADMIN, listing.error().text));
-    return result;
+    return std::nullopt;
   }
   std::vector<std::string> names;
   for (std::string& name : *listing)
     if (is_pf_name(name)) names.push_back(std::move(name));
   std::ranges::sort(names);
-  const std::uint64_t file_count = names.size();
-  core::add_stat(result, "prefetch_files", file_count);
+  core::add_stat(result, "prefetch_files", names.size());
+  return names;
+}
 
-  const std::uint64_t uptime_ms = services.system.tick_count_ms();
+// A folder emptied on a machine that has run for a while, or recreated just before the scan.
+void judge_folder_age(const scan::ScanContext& context, const platform::PrefetchFolder& folder,
+                      const std::vector<std::string>& names, core::StepResult& result) {
+  const std::string folder_text(platform::PREFETCH_FOLDER);
+  const std::uint64_t file_count = names.size();
+  const std::uint64_t uptime_ms = context.services->system.tick_count_ms();
   if (file_count < EMPTIED_MIN_FILES && uptime_ms > EMPTIED_UPTIME_MS) {
     result.findings.push_back(plain_finding(Severity::medium, EMPTIED_TITLE,
                                             fmt::format(EMPTIED_DETAIL, file_count, uptime_ms / 3'600'000),
                                             folder_text));
-  } else if (file_count >= EMPTIED_MIN_FILES) {
-    std::uint64_t dated = 0;
-    std::optional<std::int64_t> earliest;
-    for (const std::string& name : names) {
-      const auto created = folder.creation_filetime(name);
-      if (!created || *created < static_cast<std::int64_t>(core::FILETIME_UNIX_EPOCH)) continue;
-      const std::int64_t created_unix = core::filetime_to_unix(static_cast<std::uint64_t>(*created));
-      ++dated;
-      earliest = earliest ? std::min(*earliest, created_unix) : created_unix;
-    }
-    if (dated >= 1 && uptime_ms > RECREATED_UPTIME_MS && context.started - *earliest < RECREATED_WINDOW_S) {
-      Finding finding = plain_finding(Severity::low, RECREATED_TITLE,
-                                      fmt::format(RECREATED_DETAIL, dated), folder_text);
-      finding.time = earliest;
-      result.findings.push_back(std::move(finding));
-    }
+    return;
   }
+  if (file_count < EMPTIED_MIN_FILES) return;
+  std::uint64_t dated = 0;
+  std::optional<std::int64_t> earliest;
+  for (const std::string& name : names) {
+    const auto created = folder.creation_filetime(name);
+    if (!created || *created < static_cast<std::int64_t>(core::FILETIME_UNIX_EPOCH)) continue;
+    const std::int64_t created_unix = core::filetime_to_unix(static_cast<std::uint64_t>(*created));
+    ++dated;
+    earliest = earliest ? std::min(*earliest, created_unix) : created_unix;
+  }
+  if (dated >= 1 && uptime_ms > RECREATED_UPTIME_MS && context.started - *earliest < RECREATED_WINDOW_S) {
+    Finding finding = plain_finding(Severity::low, RECREATED_TITLE, fmt::format(RECREATED_DETAIL, dated), folder_text);
+    finding.time = earliest;
+    result.findings.push_back(std::move(finding));
+  }
+}
 
+// Read-only files keep Windows from recording further runs in them.
+void judge_read_only(const platform::PrefetchFolder& folder, const std::vector<std::string>& names,
+                     core::StepResult& result) {
   std::vector<std::string_view> read_only;
   for (const std::string& name : names)
     if (folder.read_only(name)) read_only.push_back(name);
   core::add_stat(result, "prefetch_read_only", read_only.size());
-  if (!read_only.empty()) {
-    const auto named = std::span(read_only).first(std::min(read_only.size(), READ_ONLY_NAMED));
-    result.findings.push_back(plain_finding(Severity::medium, READ_ONLY_TITLE,
-                                            fmt::format(READ_ONLY_DETAIL, read_only.size(), fmt::join(named, ", ")),
-                                            folder_text));
-  }
+  if (read_only.empty()) return;
+  const auto named = std::span(read_only).first(std::min(read_only.size(), READ_ONLY_NAMED));
+  result.findings.push_back(plain_finding(Severity::medium, READ_ONLY_TITLE,
+                                          fmt::format(READ_ONLY_DETAIL, read_only.size(), fmt::join(named, ", ")),
+                                          std::string(platform::PREFETCH_FOLDER)));
+}
 
+// Every readable file judged by its program's name and, for Java, by the jars it loaded.
+void judge_records(const scan::ScanContext& context, const platform::PrefetchFolder& folder,
+                   const std::vector<std::string>& names, const platform::XpressHuffman& xpress,
+                   core::StepResult& result) {
+  const platform::Services& services = *context.services;
+  const std::string folder_text(platform::PREFETCH_FOLDER);
   const DriveList drive_list = build_drive_list(services.drives);
   const DeviceMap device_map = build_device_map(drive_list, services.drives);
   const PathTables tables{drive_list, device_map, services.drives};
 
-  MergeTable merged;
+  MergeTable<Finding> merged;
   std::uint64_t jar_count = 0;
   std::uint64_t unreadable = 0;
   std::string first_unreadable;
@@ -355,17 +343,35 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
     const FileFacts facts{*record, name, folder_text + "\\" + name, last_run, relative_age(context.started, last_run)};
     const std::string exe_lower = core::to_lower(record->exe_name);
 
-    if (auto finding = judge_program_name(context, facts, exe_lower)) merged.add(std::move(*finding));
+    if (auto finding = judge_program_name(context, facts, exe_lower)) merge_finding(merged, std::move(*finding));
     if (exe_lower == "java.exe" || exe_lower == "javaw.exe") {
       for (const std::string& recorded : record->files)
         if (auto finding = judge_java_file(context, facts, recorded, tables, jar_count))
-          merged.add(std::move(*finding));
+          merge_finding(merged, std::move(*finding));
     }
   }
   core::add_stat(result, "prefetch_java_jars", jar_count);
   if (unreadable > 0) result.errors.push_back(fmt::format(UNREADABLE, unreadable, first_unreadable));
+  for (Finding& finding : merged_findings(merged)) result.findings.push_back(std::move(finding));
+}
 
-  for (Finding& finding : std::move(merged).sorted()) result.findings.push_back(std::move(finding));
+}  // namespace
+
+std::string relative_age(std::int64_t now, std::optional<std::int64_t> last_run) {
+  if (!last_run) return "czas nieznany";
+  if (*last_run > now) return "niedawno";
+  return core::age_text(now - *last_run);
+}
+
+core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const platform::PrefetchFolder& folder,
+                                      const platform::XpressHuffman& xpress) {
+  core::StepResult result;
+  judge_prefetch_settings(context.services->registry, result);
+  const std::optional<std::vector<std::string>> names = list_pf_names(context, folder, result);
+  if (!names) return result;
+  judge_folder_age(context, folder, *names, result);
+  judge_read_only(folder, *names, result);
+  judge_records(context, folder, *names, xpress, result);
   return result;
 }
 

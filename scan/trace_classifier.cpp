@@ -19,21 +19,10 @@ constexpr std::string_view DETAIL = "Rejestr ({}): {} - {}.";
 constexpr std::string_view TIME_KNOWN = " Znany czas ostatniego uruchomienia.";
 constexpr std::string_view FILE_GONE = " Plik juz nie istnieje.";
 
-std::string_view base_name(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 std::string_view strip_nuls(std::string_view text) {
   const std::size_t first = text.find_first_not_of('\0');
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of('\0') - first + 1);
-}
-
-// An old or undated trace only says the program was there once, not that it runs now;
-// unlike the general one-step weakening, low falls to info here.
-core::Severity aged(core::Severity severity) {
-  return severity <= core::Severity::low ? core::Severity::info : core::severity_lower(severity);
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -57,7 +46,7 @@ void TraceClassifier::classify_trace(std::string_view label, std::string_view pa
   const std::string valid = core::sanitize_utf8(path);
   const std::string trimmed(strip_nuls(core::trim_unicode_space(valid)));
   const std::string lowered = core::to_lower(trimmed);
-  const std::string_view base = base_name(lowered);
+  const std::string_view base = core::file_name_of(lowered);
 
   if (first_entry_in(signatures_.allow_names, base) != nullptr) return;
 
@@ -68,7 +57,7 @@ void TraceClassifier::classify_trace(std::string_view label, std::string_view pa
     title = client->name;
     reason = CLIENT_REASON;
     const bool recent = time.has_value() && now_ - *time <= RECENT_TRACE_S;
-    severity = recent ? client->severity : aged(client->severity);
+    severity = recent ? client->severity : core::severity_aged(client->severity);
   } else if (const std::string* cleaner = first_entry_in(signatures_.cleaners, lowered)) {
     title = fmt::format(CLEANER_TITLE, *cleaner);
     reason = CLEANER_REASON;
@@ -82,33 +71,29 @@ void TraceClassifier::classify_trace(std::string_view label, std::string_view pa
     severity = core::Severity::low;
   }
 
-  auto key = std::make_pair(title, lowered);
-  if (auto found = index_.find(key); found != index_.end()) {
-    Entry& entry = entries_[found->second];
+  const auto merge = [&](Entry& entry) {
     entry.severity = std::max(entry.severity, severity);
     if (time && (!entry.time || *entry.time < *time)) entry.time = time;
     if (std::ranges::find(entry.sources, label) == entry.sources.end()) entry.sources.emplace_back(label);
-    return;
-  }
-  const bool gone = resolve_recorded_path(trimmed, drive_list_, device_map_, drives_) == PathPresence::gone;
-  index_.emplace(std::move(key), entries_.size());
-  entries_.push_back(Entry{time, std::move(title), trimmed, {std::string(label)}, std::move(reason), gone, severity});
+  };
+  const auto make = [&] {
+    const bool gone = resolve_recorded_path(trimmed, drive_list_, device_map_, drives_) == PathPresence::gone;
+    return Entry{time, title, trimmed, {std::string(label)}, std::move(reason), gone, severity};
+  };
+  entries_.add(title, lowered, merge, make);
 }
 
 std::vector<core::Finding> TraceClassifier::registry_findings() {
-  std::ranges::stable_sort(entries_, [](const Entry& a, const Entry& b) {
-    if (a.severity != b.severity) return a.severity > b.severity;
-    if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
-    return a.time.has_value() && *a.time > *b.time;
-  });
+  std::vector<Entry> entries = entries_.take_in_insertion_order();
+  sort_most_severe_newest_first(entries);
   std::vector<core::Finding> findings;
-  findings.reserve(entries_.size());
-  for (Entry& entry : entries_) {
+  findings.reserve(entries.size());
+  for (Entry& entry : entries) {
     const std::string sources = join(entry.sources);
     core::Finding finding;
     finding.severity = entry.severity;
     finding.category = core::Category::registry;
-    finding.detail = fmt::format(DETAIL, sources, base_name(entry.path), entry.reason);
+    finding.detail = fmt::format(DETAIL, sources, core::file_name_of(entry.path), entry.reason);
     if (entry.time) finding.detail += TIME_KNOWN;
     if (entry.gone) finding.detail += FILE_GONE;
     finding.title = std::move(entry.title);
@@ -116,8 +101,6 @@ std::vector<core::Finding> TraceClassifier::registry_findings() {
     finding.time = entry.time;
     findings.push_back(core::with_evidence(std::move(finding), sources));
   }
-  entries_.clear();
-  index_.clear();
   return findings;
 }
 

@@ -3,7 +3,6 @@
 // lists: known clients, trace cleaners, suspicious names. Traces of several sources that
 // name the same file merge into one finding, so one program run shows up once.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "core/records.hpp"
 #include "platform/drives.hpp"
+#include "scan/merge_table.hpp"
 #include "scan/recorded_path.hpp"
 #include "signatures/signatures.hpp"
 
@@ -48,8 +48,7 @@ class TraceClassifier {
   const DriveList& drive_list_;
   const DeviceMap& device_map_;
   const platform::Drives& drives_;
-  std::vector<Entry> entries_;
-  std::map<std::pair<std::string, std::string>, std::size_t> index_;  // (title, lowered path) -> entry
+  MergeTable<Entry> entries_;
 };
 
 }  // namespace corvid::scan

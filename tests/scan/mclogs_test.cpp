@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/text.hpp"
 #include "scan/context.hpp"
 #include "scan/mclogs.hpp"
 #include "scan/steps.hpp"
@@ -114,6 +117,96 @@ TEST_F(LogLines, LinesAreCountedAsTheFileSplitsThem) {
   EXPECT_EQ(matcher.match_file("a\nb", 0, "f", hits), 2u);
   EXPECT_EQ(matcher.match_file("\n\n", 0, "f", hits), 2u);
   EXPECT_EQ(matcher.match_file("", 0, "f", hits), 0u);
+}
+
+// The whole-text search must give what reading every line gives: the same hits, the same
+// evidence lines and the same line count, across mod lists, chat lines, letters outside
+// ASCII whose lower-case form is ASCII (the Kelvin sign), line ends of both kinds and the
+// search's chunk boundaries.
+TEST(LogFile, TheWholeTextSearchAgreesWithReadingEveryLine) {
+  signatures::Signatures custom;
+  custom.clients.resize(3);
+  custom.clients[0].name = "Aura";
+  custom.clients[0].strings = {"killaura"};
+  custom.clients[1].name = "Wurst";
+  custom.clients[1].strings = {"wurstclient", "net.wurst"};
+  custom.clients[1].mod_ids = {"wurst"};
+  custom.clients[2].name = "Meteor";
+  custom.clients[2].strings = {"meteordevelopment"};
+  custom.clients[2].mod_ids = {"meteor-client"};
+  const std::vector<std::string> kinds = {
+      "[12:00:00] [Render thread/INFO]: Loaded 1234 advancements",
+      "[12:00:01] [main/INFO]: Loading 57 mods:",
+      "\t- wurst 7.1",
+      "\t|-- meteor-client 0.5",
+      "- fabric-api 0.9",
+      "[12:00:02] [Render thread/INFO]: Enabled KillAura",
+      "[12:00:03] [Render thread/INFO]: [CHAT] <Steve> get wurstclient now",
+      "at net.wurst.Hack.run(Hack.java:1)",
+      "[12:00:04] zażółć gęślą jaźń",
+      "[12:00:05] \u212Aillaura z kelvinem",
+      "METEORDEVELOPMENT w wielkich literach",
+      "",
+      "\r",
+  };
+  std::mt19937 random(7);
+  std::string text;
+  while (text.size() < (std::size_t{5} << 19)) {
+    const std::size_t pick = random() % 40;
+    text += pick < kinds.size() ? kinds[pick] : "[12:00:09] [Worker-Main-3/INFO]: nothing to see in this line at all";
+    text += random() % 3 == 0 ? "\r\n" : "\n";
+  }
+  signatures::Signatures beyond_ascii = custom;
+  beyond_ascii.clients.push_back({});
+  beyond_ascii.clients.back().name = "Zolw";
+  beyond_ascii.clients.back().strings = {"gęślą"};
+  for (const auto& [signatures, tail] : std::vector<std::pair<const signatures::Signatures*, std::string_view>>{
+           {&custom, ""}, {&custom, "\n"}, {&custom, "- wurst 7"}, {&custom, "killaura"}, {&beyond_ascii, ""}}) {
+    const std::string whole = text + std::string(tail);
+    LogMatcher fast(*signatures);
+    LogHits fast_hits;
+    const std::size_t fast_lines = fast.match_file(whole, 5, "f", fast_hits);
+
+    LogMatcher reference(*signatures);
+    LogHits reference_hits;
+    int countdown = 0;
+    std::size_t reference_lines = 0;
+    std::string_view rest = whole;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      ++reference_lines;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (const auto client = reference.match_line(line, countdown)) {
+        LogHit& hit = reference_hits[*client];
+        if (!hit.has_line) hit = {*client, 0, 5, "f", std::string(core::trim_unicode_space(line)), true};
+        ++hit.count;
+      }
+    }
+    EXPECT_EQ(fast_lines, reference_lines) << "tail: " << tail;
+    ASSERT_EQ(fast_hits.size(), reference_hits.size()) << "tail: " << tail;
+    for (const auto& [client, hit] : reference_hits) {
+      EXPECT_EQ(fast_hits[client].count, hit.count) << signatures->clients[client].name;
+      EXPECT_EQ(fast_hits[client].line, hit.line) << signatures->clients[client].name;
+    }
+    EXPECT_EQ(reference_hits.size(), signatures->clients.size());
+  }
+}
+
+// Outside a client text, only these characters can make an ASCII letter appear when a line
+// is lower-cased; the whole-text search looks for them and nothing else beyond ASCII.
+TEST(LogFile, OnlyTwoCharactersLowerIntoAscii) {
+  std::vector<char32_t> lowering_to_ascii;
+  for (char32_t c = 0x80; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    core::append_utf8(utf8, c);
+    const std::string lowered = core::to_lower(utf8);
+    if (std::ranges::any_of(lowered, [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+      lowering_to_ascii.push_back(c);
+  }
+  EXPECT_EQ(lowering_to_ascii, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
 class LogStep : public ::testing::Test {
