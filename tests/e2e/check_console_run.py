@@ -55,7 +55,10 @@ if others != [not_running] or other_errors != []:
     fail(f"report content {report}")
 medium_or_higher = sum(1 for f in own if f["severity"] in ("medium", "high", "critical"))
 marks = ["\x1b[32mOK\x1b[0m"] * 6 + [f"\x1b[31m{medium_or_higher} znal.\x1b[0m" if medium_or_higher else "\x1b[32mOK\x1b[0m"]
-marks.append("\x1b[32mOK\x1b[0m")
+services_findings = [f for f in report["findings"] if event_log_step.services_step_finding(f)]
+services_serious = sum(1 for f in services_findings if f["severity"] in ("medium", "high", "critical"))
+marks.append(f"\x1b[31m{services_serious} znal.\x1b[0m" if services_serious else "\x1b[32mOK\x1b[0m")
+points += sum(event_log_step.POINTS[f["severity"]] for f in services_findings)
 if [m for _, m, _ in found] != marks:
     fail(f"step marks: {found}")
 verdict, colour, label = ("clean", "32", "CZYSTO") if points < 20 else ("suspicious", "33", "PODEJRZANE")

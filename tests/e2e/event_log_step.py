@@ -14,9 +14,13 @@ UNAVAILABLE = {
 }
 
 
+def services_step_finding(finding):
+    return finding["category"] == "system" and finding["title"].startswith(("Usluga ", "Sterownik "))
+
+
 def split(report):
     """(the step's findings, the other findings, the step's errors, the other errors)"""
-    own = [f for f in report["findings"] if f["category"] in ("system", "eventlog")]
+    own = [f for f in report["findings"] if f["category"] in ("system", "eventlog") and not services_step_finding(f)]
     others = [f for f in report["findings"] if f["category"] not in ("system", "eventlog")]
     own_errors = [e for e in report["errors"] if e.startswith(STEP_PREFIX)]
     other_errors = [e for e in report["errors"] if not e.startswith(STEP_PREFIX)]
@@ -84,3 +88,25 @@ def check_services(report, mode):
     services = report["stats"].get("services")
     if services != (0 if mode == "linux" else 5):
         raise AssertionError(f"services statistic {services}")
+    check_wine_event_log_service([f for f in report["findings"] if services_step_finding(f)], report, mode)
+
+
+def check_wine_event_log_service(findings, report, mode):
+    """Wine runs an EventLog service, started with the prefix, long after the host's boot
+    (whose uptime Wine reports): the step sees it restarted. Nothing else natively."""
+    boot_time = report["machine"]["boot_time"]
+    expected = []
+    restarted = [f for f in findings if f["title"] == "Usluga EventLog uruchomiona ponownie"]
+    if mode == "wine" and restarted:
+        f = restarted[0]
+        minutes = (f["time"] - boot_time) // 60
+        expected = [{"severity": "high", "category": "system", "title": "Usluga EventLog uruchomiona ponownie",
+                     "detail": f"Proces uslugi EventLog wystartowal {minutes} min po uruchomieniu komputera - "
+                               "ponowny start czysci to, co usluga trzymala w pamieci.",
+                     "time": f["time"], "evidence": f["evidence"], "session": "boot"}]
+        if f["time"] - boot_time <= 600 or not f["evidence"].startswith("EventLog: pid "):
+            raise AssertionError(f"EventLog restart {f}")
+    others = [f for f in findings if f not in restarted]
+    if restarted != expected or (mode == "linux" and others):
+        raise AssertionError(f"service findings {findings}")
+    return others

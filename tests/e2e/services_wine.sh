@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The services step for real under Wine: stand-ins for SysMain (disabled) and PcaSvc (on
-# demand, never started) are created with Wine's `sc`, a whole console run must report
+# demand, never started) are created with Wine's `sc create`, a whole console run must report
 # exactly their two findings, and the services are deleted afterwards. Wine's logs cannot
 # be read, which the run must say with the exact texts.
 # Usage: services_wine.sh wine SCANNER
@@ -18,8 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 stand_in='C:\windows\system32\svchost.exe -k corvid-e2e'
-wine sc create SysMain binPath= "$stand_in" start= demand >/dev/null 2>&1 || fail "sc create SysMain"
-wine sc config SysMain start= disabled >/dev/null 2>&1 || fail "sc config SysMain"
+# Wine 8's sc has no `config` ("command not supported"): the start type is set at creation.
+wine sc create SysMain binPath= "$stand_in" start= disabled >/dev/null 2>&1 || fail "sc create SysMain"
 wine sc create PcaSvc binPath= "$stand_in" start= demand >/dev/null 2>&1 || fail "sc create PcaSvc"
 
 report=$E2E_TMP/raport.json
@@ -28,10 +28,17 @@ run_with_home "$E2E_TMP/home" "$scanner" --cli --offline --no-pause --json "$(ho
   >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" </dev/null || status=$?
 expect_clean_exit
 
-$PY - "$report" <<'PY' || fail "services report"
+PYTHONPATH=$(dirname "$0") $PY - "$report" <<'PY' || fail "services report"
 import json, sys
+import event_log_step
 report = json.load(open(sys.argv[1], encoding="utf-8"))
-own = [f for f in report["findings"] if f["title"].startswith(("Usluga ", "Sterownik "))]
+own = [f for f in report["findings"] if event_log_step.services_step_finding(f)]
+# Wine's own EventLog service started with the prefix: checked apart.
+own = event_log_step.check_wine_event_log_service(own, report, "wine")
+# The Prefetch step reads SysMain's Start value from the registry, which `sc create` wrote.
+prefetch = [f["title"] for f in report["findings"] if f["category"] == "prefetch"]
+if prefetch != ["Usluga SysMain wylaczona"]:
+    sys.exit(f"prefetch findings {prefetch}")
 expected = [
     {"severity": "medium", "category": "system", "title": "Usluga SysMain wylaczona",
      "detail": "Usluga SysMain ma typ uruchamiania \"wylaczona\". Bez niej Windows nie tworzy plikow Prefetch.",
