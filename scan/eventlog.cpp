@@ -55,16 +55,6 @@ constexpr std::int64_t CLOCK_CHANGE_MIN_SECONDS = 3'600;
 constexpr std::size_t MAX_CLOCK_FINDINGS = 3;
 constexpr std::size_t TIME_STAMP_CHARS = 19;
 
-// The text between the first `open`, the first '>' after it, and the next `close`.
-std::optional<std::string_view> element_text(std::string_view xml, std::string_view open, std::string_view close) {
-  const std::size_t start = xml.find(open);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t tag_end = xml.find('>', start + open.size());
-  if (tag_end == std::string_view::npos) return std::nullopt;
-  const std::size_t end = xml.find(close, tag_end + 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  return xml.substr(tag_end + 1, end - tag_end - 1);
-}
 
 std::optional<int> fixed_number(std::string_view text, std::size_t at, std::size_t width) {
   int value = 0;
@@ -168,6 +158,16 @@ void read_security_log(core::StepResult& result, const EventLogInputs& inputs, c
 }
 
 }  // namespace
+
+std::optional<std::string_view> element_text(std::string_view xml, std::string_view open, std::string_view close) {
+  const std::size_t start = xml.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t tag_end = xml.find('>', start + open.size());
+  if (tag_end == std::string_view::npos) return std::nullopt;
+  const std::size_t end = xml.find(close, tag_end + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return xml.substr(tag_end + 1, end - tag_end - 1);
+}
 
 std::optional<std::uint32_t> event_id(std::string_view xml) {
   const auto text = element_text(xml, "<EventID", "</EventID>");

@@ -14,6 +14,8 @@ namespace corvid::scan {
 inline constexpr std::size_t SYSTEM_LOG_LIMIT = 2000;
 inline constexpr std::size_t SECURITY_LOG_LIMIT = 50;
 
+// The text between the first `open`, the first '>' after it, and the next `close`.
+std::optional<std::string_view> element_text(std::string_view xml, std::string_view open, std::string_view close);
 // The event id; nothing when the text holds no readable one (the event is then ignored).
 std::optional<std::uint32_t> event_id(std::string_view xml);
 // A time stamp "YYYY-MM-DDThh:mm:ss..." read as UTC, anything after the seconds ignored.

@@ -96,19 +96,6 @@ Severity weight(const WatchedService& service) {
   return service.name == EVENT_LOG_SERVICE ? Severity::high : Severity::medium;
 }
 
-// The text of the first element `tag` after `from`, by the same plain search the event
-// log step uses.
-std::optional<std::string_view> element_after(std::string_view xml, std::size_t from, std::string_view open,
-                                              std::string_view close) {
-  const std::size_t start = xml.find(open, from);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t tag_end = xml.find('>', start + open.size());
-  if (tag_end == std::string_view::npos) return std::nullopt;
-  const std::size_t end = xml.find(close, tag_end + 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  return xml.substr(tag_end + 1, end - tag_end - 1);
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -217,7 +204,7 @@ std::vector<Finding> judge_service(const ServiceFacts& facts, std::optional<std:
 }
 
 std::optional<ServiceStateChange> service_state_change(std::string_view xml) {
-  const auto binary = element_after(xml, 0, "<Binary", "</Binary>");
+  const auto binary = element_text(xml, "<Binary", "</Binary>");
   if (!binary) return std::nullopt;
   const std::string_view text = core::trim_unicode_space(*binary);
   if (text.empty() || text.size() > MAX_BINARY_TEXT) return std::nullopt;
@@ -246,7 +233,7 @@ std::string start_type_change_service(std::string_view xml) {
 }
 
 std::string event_channel(std::string_view xml) {
-  const auto channel = element_after(xml, 0, "<Channel", "</Channel>");
+  const auto channel = element_text(xml, "<Channel", "</Channel>");
   return channel ? std::string(core::trim_unicode_space(*channel)) : std::string();
 }
 
