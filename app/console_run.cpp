@@ -24,7 +24,7 @@ constexpr std::string_view MARK_OK = "\x1b[32mOK\x1b[0m";
 constexpr std::string_view MARK_COUNT = "\x1b[31m{} znal.\x1b[0m";
 constexpr std::string_view NOTHING_FOUND = "  Nic podejrzanego nie znaleziono.\n";
 constexpr std::string_view FINDINGS_HEADER = "  Znaleziska ({}):\n";
-constexpr std::string_view FINDING_LINE = "   - [{}] {} - {}\n";
+constexpr std::string_view FINDING_LINE = "   - [{}] {}{} - {}\n";
 constexpr std::string_view PATH_LINE = "       {}\n";
 constexpr std::string_view RESULT_LINE = "\n  Wynik: \x1b[1;{}m{}\x1b[0m (punkty: {})\n";
 constexpr std::string_view SAVED = "  Raport zapisany: {}\n";
@@ -56,7 +56,7 @@ void print_findings(platform::Console& console, const core::ScanReport& report) 
   for (const core::Finding& f : report.findings) {
     if (f.severity == core::Severity::info) continue;
     if (listed++ == MAX_LISTED_FINDINGS) break;
-    print(console, FINDING_LINE, severity_console_label(f.severity), f.title, f.detail);
+    print(console, FINDING_LINE, severity_console_label(f.severity), f.title, core::session_suffix(f), f.detail);
     if (f.path) print(console, PATH_LINE, *f.path);
   }
 }

@@ -5,7 +5,8 @@
 //   Hyperscan in literal mode with the same needles, caseless (Hyperscan is a baseline
 //   here only: the product cannot link it on Windows);
 // - a whole scan of a stand-in game holding 2 GiB of committed memory, against reading
-//   the same memory without searching it.
+//   the same memory without searching it, and against reading and searching it one after
+//   the other on one thread.
 #include <benchmark/benchmark.h>
 #include <hs/hs.h>
 #include <signal.h>
@@ -241,6 +242,34 @@ void BM_ReadGameMemoryBaseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_ReadGameMemoryBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Reading and searching one after the other on one thread, as the walk did before it
+// overlapped the two: the same regions, chunks and search.
+void BM_ReadThenSearchGameMemoryBaseline(benchmark::State& state) {
+  StandInGame game;
+  const auto db = signatures::builtin_signatures();
+  const scan::NeedleSet needles = scan::compile_needles(db);
+  for (auto _ : state) {
+    auto memory = platform::real_processes().open_memory(static_cast<std::uint32_t>(game.pid()));
+    std::vector<std::uint8_t> buffer(scan::CHUNK_BYTES + needles.overlap());
+    scan::HitMap hits(needles.tag_count());
+    for (std::uint64_t address = 0;;) {
+      const auto region = memory->query(address);
+      if (!region) break;
+      if (region->state == platform::MEM_STATE_COMMIT && (region->protection & 0x66) != 0) {
+        for (std::uint64_t at = 0; at < region->size; at += scan::CHUNK_BYTES) {
+          const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(scan::CHUNK_BYTES, region->size - at));
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), region->size - at));
+          const std::size_t got = memory->read(region->base + at, std::span(buffer).first(n)).transferred;
+          scan::search_read(needles, std::span<const std::uint8_t>(buffer).first(got), chunk, hits);
+        }
+      }
+      address = region->base + region->size;
+    }
+    benchmark::DoNotOptimize(hits.hits().size());
+  }
+}
+BENCHMARK(BM_ReadThenSearchGameMemoryBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The whole step on this machine with the stand-in running: every process listed, the
 // stand-in recognised as a client and its 2 GiB searched.

@@ -48,6 +48,11 @@ class NullStore final : public Store {
   Result<std::optional<StaffInfo>> touch_session(const std::string&, std::int64_t, std::int64_t) override {
     return std::nullopt;
   }
+  Result<void> end_session(const std::string&) override { return {}; }
+  Result<bool> begin_login(const std::string&, std::int64_t, const LoginLimit&) override { return true; }
+  Result<void> login_succeeded(const std::string&) override { return {}; }
+  Result<std::vector<ActivePin>> active_pins(std::int64_t) override { return std::vector<ActivePin>{}; }
+  Result<bool> revoke_pin(const std::string&, std::int64_t) override { return false; }
   Result<IssuedPin> issue_pin(const std::string& player, std::int64_t ttl_s, std::int64_t now, const std::string&,
                               const PinSource& next) override {
     return IssuedPin{next(), player, now + ttl_s};
@@ -66,6 +71,7 @@ class NullStore final : public Store {
     return PublishOutcome::published;
   }
   Result<std::vector<std::uint32_t>> signature_versions() override { return std::vector<std::uint32_t>{}; }
+  Result<std::vector<SignatureRelease>> signature_releases() override { return std::vector<SignatureRelease>{}; }
 
  private:
   std::atomic<std::int64_t> id_{0};

@@ -20,6 +20,7 @@ constexpr std::size_t NEVER_CUT_BYTES = 31;
 
 std::string_view severity_name(Severity s) { return SEVERITY_NAMES[index_of(s)]; }
 std::string_view category_name(Category c) { return CATEGORY_NAMES[static_cast<std::size_t>(c)]; }
+std::string_view session_name(Session session) { return session == Session::game ? "game" : "boot"; }
 
 std::optional<Severity> severity_from_name(std::string_view name) {
   for (std::size_t i = 0; i < SEVERITY_NAMES.size(); ++i)
@@ -100,6 +101,23 @@ std::string_view verdict_label(std::string_view verdict_text) {
   if (verdict_text == verdict::suspicious) return "PODEJRZANE";
   if (verdict_text == verdict::cheating) return "WYKRYTO CHEATY";
   return "CZYSTO";
+}
+
+void mark_sessions(std::vector<Finding>& findings, std::optional<std::int64_t> boot_time,
+                   std::optional<std::int64_t> game_started) {
+  for (Finding& finding : findings) {
+    if (!finding.time) continue;
+    if (game_started && *finding.time >= *game_started) {
+      finding.session = Session::game;
+    } else if (boot_time && *finding.time >= *boot_time) {
+      finding.session = Session::boot;
+    }
+  }
+}
+
+std::string_view session_suffix(const Finding& finding) {
+  if (!finding.session) return {};
+  return *finding.session == Session::game ? " (w tej sesji gry)" : " (od uruchomienia komputera)";
 }
 
 }  // namespace corvid::core

@@ -27,7 +27,11 @@ enum class Category : std::uint8_t {
   system,
 };
 
+// Whether a finding's time falls in this game session or since the computer started.
+enum class Session : std::uint8_t { boot, game };
+
 std::string_view severity_name(Severity severity);        // "info" ... "critical"
+std::string_view session_name(Session session);            // "boot", "game"
 std::string_view category_name(Category category);         // "mod" ... "system"
 std::optional<Severity> severity_from_name(std::string_view name);
 
@@ -46,6 +50,8 @@ struct Finding {
   std::optional<std::string> path;
   std::optional<std::int64_t> time;
   std::optional<std::string> evidence;
+  // Filled by the run once the boot and game start are known; never by a step.
+  std::optional<Session> session = std::nullopt;
 
   bool operator==(const Finding&) const = default;
 };
@@ -67,6 +73,8 @@ struct StepResult {
   std::vector<Finding> findings;
   std::vector<std::string> errors;
   Stats stats;
+  // The earliest start (Unix seconds) of a running Minecraft client the step found.
+  std::optional<std::int64_t> game_started = std::nullopt;
 };
 
 // Adds to a named counter; a new key starts at 0, so adding 0 makes the key appear.
@@ -76,6 +84,10 @@ struct MachineInfo {
   std::string os;
   std::uint64_t uptime_s = 0;
   bool is_admin = false;
+  // Unix seconds, each only when known.
+  std::optional<std::int64_t> boot_time = std::nullopt;
+  std::optional<std::int64_t> logon_time = std::nullopt;
+  std::optional<std::int64_t> game_started = std::nullopt;
 
   bool operator==(const MachineInfo&) const = default;
 };
@@ -106,6 +118,14 @@ struct ScoreAndVerdict {
   std::string_view verdict;
 };
 ScoreAndVerdict score_and_verdict(const std::vector<Finding>& findings);
+
+// Ties every finding with a time to the session it falls in: at or after the game start
+// "game", else at or after the boot "boot"; findings without a time stay untied.
+void mark_sessions(std::vector<Finding>& findings, std::optional<std::int64_t> boot_time,
+                   std::optional<std::int64_t> game_started);
+// " (w tej sesji gry)", " (od uruchomienia komputera)" or nothing: what the front ends
+// put after a finding's title.
+std::string_view session_suffix(const Finding& finding);
 
 // The Polish label: "CZYSTO", "PODEJRZANE" or "WYKRYTO CHEATY". Any text other than
 // "suspicious" and "cheating" reads as clean.

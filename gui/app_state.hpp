@@ -16,7 +16,7 @@ struct ScannerApp : ScanState {
   std::string pin_text;
   std::string server_url;
   bool is_admin = false;
-  std::array<std::string_view, 7> step_names{};
+  std::array<std::string_view, run::STEPS.size()> step_names{};
   std::optional<Receiver<WorkerMessage>> receiver;
   std::optional<std::string> save_message;
   std::optional<std::string> elevation_message;

@@ -83,7 +83,7 @@ std::string_view findings_word(std::uint64_t n) {
   return "znalezisk";
 }
 
-float progress_fraction(const std::array<StepState, 7>& steps) {
+float progress_fraction(const StepStates& steps) {
   float done = 0;
   bool running = false;
   for (const StepState& s : steps) {

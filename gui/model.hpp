@@ -64,7 +64,7 @@ using WorkerMessage = std::variant<run::ProgressEvent, core::ScanReport, UploadO
 // What the worker's messages fill in; owned by the window thread.
 struct ScanState {
   Screen screen = Screen::Start;
-  std::array<StepState, 7> step_states{};
+  std::array<StepState, run::STEPS.size()> step_states{};
   std::vector<std::string> log;
   std::optional<core::ScanReport> report;
   std::optional<UploadOutcome> upload_outcome;
@@ -78,8 +78,10 @@ void apply_message(ScanState& state, WorkerMessage message);
 // "znalezisko", "znaleziska" or "znalezisk" for n findings.
 std::string_view findings_word(std::uint64_t n);
 
-// Done steps, plus a half when one is running, over seven; at most 1.
-float progress_fraction(const std::array<StepState, 7>& steps);
+using StepStates = std::array<StepState, run::STEPS.size()>;
+
+// Done steps, plus a half when one is running, over the number of steps; at most 1.
+float progress_fraction(const StepStates& steps);
 
 // One, two or three dots, cycling three times a second.
 std::string dots_text(double seconds_since_start);

@@ -190,7 +190,8 @@ void draw_scanning(const ScannerApp& app, ImDrawList* draw, float cx) {
   const std::string dots = dots_text(ImGui::GetTime());
   shadowed(draw, std::string(SCANNING) + dots, 24, ImVec2(cx, 150), colour::white, colour::dim);
   for (std::size_t i = 0; i < app.step_states.size(); ++i) {
-    const float y = 190 + 32 * static_cast<float>(i);
+    // Eight rows end above the progress bar at 439.
+    const float y = 190 + 30 * static_cast<float>(i);
     const ColouredText status = step_status(app.step_states[i], dots);
     fill(draw, ImVec2(cx - 240, y - 5), ImVec2(cx - 230, y + 5), col(status.colour));
     shadowed(draw, app.step_names[i], 18, ImVec2(cx - 218, y), colour::white, colour::dim, Anchor::left_middle);
@@ -225,7 +226,7 @@ void draw_findings(const core::ScanReport& report, Region region) {
     ImGui::TextColored(col4(severity_colour(f.severity)), "[%s]", std::string(severity_window_label(f.severity)).c_str());
     ImGui::PopFont();
     ImGui::SameLine();
-    wrapped(f.title, 17, colour::white);
+    wrapped(f.title + std::string(core::session_suffix(f)), 17, colour::white);
     wrapped(f.detail, 14, {200, 200, 200});
     if (f.evidence) wrapped(*f.evidence, 12, {130, 130, 130});
     ImGui::Dummy(ImVec2(0, 8));

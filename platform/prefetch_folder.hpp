@@ -36,6 +36,8 @@ class PrefetchFolder {
   virtual std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view name) const = 0;
   // Creation time as a FILETIME read as signed; nothing when the metadata cannot be read.
   virtual std::optional<std::int64_t> creation_filetime(std::string_view name) const = 0;
+  // Whether the file carries the read-only attribute; false when it cannot be read.
+  virtual bool read_only(std::string_view name) const = 0;
 };
 
 const PrefetchFolder& real_prefetch_folder();

@@ -79,6 +79,10 @@ class Processes {
   virtual std::optional<std::vector<ModuleEntry>> list_modules(std::uint32_t pid) const = 0;
   // Nothing when the process cannot be opened for reading.
   virtual std::unique_ptr<ProcessMemory> open_memory(std::uint32_t pid) const = 0;
+  // When the process started, in Unix seconds; nothing when it cannot be asked.
+  virtual std::optional<std::int64_t> creation_time(std::uint32_t pid) const = 0;
+  // The logon session the process belongs to; nothing when it cannot be asked.
+  virtual std::optional<std::uint32_t> session_id(std::uint32_t pid) const = 0;
 
   // How this system names a Java runtime: the executables that are Java by name, and the
   // module that marks a Java virtual machine inside a process (compared without regard to

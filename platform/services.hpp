@@ -7,6 +7,7 @@
 #include "platform/prefetch_folder.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
+#include "platform/service_manager.hpp"
 #include "platform/system.hpp"
 #include "platform/volumes.hpp"
 
@@ -21,6 +22,7 @@ struct Services {
   const Volumes& volumes;
   const EventLog& event_log;
   const PrefetchFolder& prefetch_folder;
+  const ServiceManager& service_manager;
 };
 
 // win32 on Windows, posix elsewhere; lives for the whole process.

@@ -16,6 +16,7 @@ Json finding_json(const core::Finding& finding) {
   if (finding.path) object["path"] = *finding.path;
   if (finding.time) object["time"] = *finding.time;
   if (finding.evidence) object["evidence"] = *finding.evidence;
+  if (finding.session) object["session"] = core::session_name(*finding.session);
   return object;
 }
 
@@ -28,6 +29,9 @@ Json report_json(const core::ScanReport& report) {
   machine["os"] = report.machine.os;
   machine["uptime_s"] = report.machine.uptime_s;
   machine["is_admin"] = report.machine.is_admin;
+  if (report.machine.boot_time) machine["boot_time"] = *report.machine.boot_time;
+  if (report.machine.logon_time) machine["logon_time"] = *report.machine.logon_time;
+  if (report.machine.game_started) machine["game_started"] = *report.machine.game_started;
   object["machine"] = std::move(machine);
   object["verdict"] = report.verdict;
   object["score"] = report.score;

@@ -11,7 +11,7 @@ namespace corvid::run {
 
 using namespace core;
 
-const std::array<ScanStep, 7> STEPS = {{
+const std::array<ScanStep, 8> STEPS = {{
     {"Mody i resource packi", scan::scan_mods_and_packs},
     {"Logi Minecrafta", scan::scan_minecraft_logs},
     {"Procesy i pamięć gry", scan::scan_processes_and_memory},
@@ -19,6 +19,7 @@ const std::array<ScanStep, 7> STEPS = {{
     {"Rejestr systemu", scan::scan_registry},
     {"Kosz i usunięte pliki", scan::scan_deleted_files},
     {"Dziennik zdarzeń", scan::scan_event_logs},
+    {"Usługi i sesja", scan::scan_services_and_session},
 }};
 
 namespace {
@@ -50,6 +51,7 @@ ScanContext build_context(const platform::Services& services, std::string_view s
   }
 
   context.started = unix_now(services.system);
+  context.boot_time = boot_time(services.system, context.started);
   context.userprofile = services.system.env_path("USERPROFILE");
   context.appdata = services.system.env_path("APPDATA");
   context.localappdata = services.system.env_path("LOCALAPPDATA");
@@ -61,6 +63,7 @@ ScanReport run_steps(const ScanContext& context, std::span<const ScanStep> steps
   using Clock = std::chrono::steady_clock;
   const auto run_start = Clock::now();
   ScanReport report;
+  std::optional<std::int64_t> game_started;
 
   for (std::size_t index = 0; index < steps.size(); ++index) {
     const ScanStep& step = steps[index];
@@ -79,7 +82,10 @@ ScanReport run_steps(const ScanContext& context, std::span<const ScanStep> steps
     std::move(result.findings.begin(), result.findings.end(), std::back_inserter(report.findings));
     for (auto& [key, amount] : result.stats) report.stats[key] += amount;
     for (const std::string& error : result.errors) report.errors.push_back(fmt::format("{}: {}", step.name, error));
+    if (result.game_started && (!game_started || *result.game_started < *game_started))
+      game_started = result.game_started;
   }
+  mark_sessions(report.findings, context.boot_time, game_started);
 
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
@@ -92,6 +98,9 @@ ScanReport run_steps(const ScanContext& context, std::span<const ScanStep> steps
   report.scanner_version = std::string(SCANNER_VERSION);
   report.started = context.started;
   report.machine = machine_info(context.services->system, context.is_admin);
+  report.machine.boot_time = context.boot_time;
+  report.machine.logon_time = logon_time(context.services->processes);
+  report.machine.game_started = game_started;
   report.verdict = std::string(scored.verdict);
   report.score = scored.score;
   return report;

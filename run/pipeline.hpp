@@ -1,5 +1,5 @@
 #pragma once
-// One scan run: build the read-only context, run the seven steps in their fixed order,
+// One scan run: build the read-only context, run the eight steps in their fixed order,
 // merge what they return into one report.
 #include <array>
 #include <cstdint>
@@ -28,7 +28,7 @@ struct ScanStep {
   StepFunction run;
 };
 
-extern const std::array<ScanStep, 7> STEPS;
+extern const std::array<ScanStep, 8> STEPS;
 
 namespace progress {
 struct StatusText {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace corvid::run {
@@ -24,6 +25,24 @@ MachineInfo machine_info(const platform::SystemFacts& system, bool is_admin) {
   info.uptime_s = system.tick_count_ms() / 1000;
   info.is_admin = is_admin;
   return info;
+}
+
+std::int64_t boot_time(const platform::SystemFacts& system, std::int64_t now) {
+  return now - static_cast<std::int64_t>(system.tick_count_ms() / 1000);
+}
+
+std::optional<std::int64_t> logon_time(const platform::Processes& processes) {
+  const auto own_session = processes.session_id(processes.current_process_id());
+  const auto listed = processes.list_processes();
+  if (!own_session || !listed) return std::nullopt;
+  std::optional<std::int64_t> earliest;
+  for (const platform::ProcessEntry& entry : *listed) {
+    if (core::ascii_lower(entry.exe_name) != "explorer.exe") continue;
+    if (processes.session_id(entry.pid) != own_session) continue;
+    const auto started = processes.creation_time(entry.pid);
+    if (started && (!earliest || *started < *earliest)) earliest = started;
+  }
+  return earliest;
 }
 
 }  // namespace corvid::run

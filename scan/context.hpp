@@ -19,6 +19,8 @@ struct ScanContext {
   std::optional<std::filesystem::path> appdata;
   std::optional<std::filesystem::path> localappdata;
   std::int64_t started = 0;
+  // When the computer started (Unix seconds): the start minus the uptime then.
+  std::int64_t boot_time = 0;
   std::uint64_t lookback_days = LOOKBACK_DAYS;
   bool is_admin = false;
   // The operating-system services the steps read; never null in a built context.

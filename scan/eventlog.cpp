@@ -55,16 +55,6 @@ constexpr std::int64_t CLOCK_CHANGE_MIN_SECONDS = 3'600;
 constexpr std::size_t MAX_CLOCK_FINDINGS = 3;
 constexpr std::size_t TIME_STAMP_CHARS = 19;
 
-// The text between the first `open`, the first '>' after it, and the next `close`.
-std::optional<std::string_view> element_text(std::string_view xml, std::string_view open, std::string_view close) {
-  const std::size_t start = xml.find(open);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t tag_end = xml.find('>', start + open.size());
-  if (tag_end == std::string_view::npos) return std::nullopt;
-  const std::size_t end = xml.find(close, tag_end + 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  return xml.substr(tag_end + 1, end - tag_end - 1);
-}
 
 std::optional<int> fixed_number(std::string_view text, std::size_t at, std::size_t width) {
   int value = 0;
@@ -139,7 +129,7 @@ void read_system_log(core::StepResult& result, const EventLogInputs& inputs, con
       result.findings.push_back(core::with_evidence(
           event_finding(severity_by_age(inputs.now, time), TITLE_CLEARED,
                         fmt::format(DETAIL_CLEARED, age_text(inputs.now, time)), time),
-          fmt::format(EVIDENCE_CLEARED, first_data(xml))));
+          fmt::format(EVIDENCE_CLEARED, cleared_channel(xml))));
     }
   }
   core::add_stat(result, "boots", boots);
@@ -168,6 +158,16 @@ void read_security_log(core::StepResult& result, const EventLogInputs& inputs, c
 }
 
 }  // namespace
+
+std::optional<std::string_view> element_text(std::string_view xml, std::string_view open, std::string_view close) {
+  const std::size_t start = xml.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t tag_end = xml.find('>', start + open.size());
+  if (tag_end == std::string_view::npos) return std::nullopt;
+  const std::size_t end = xml.find(close, tag_end + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return xml.substr(tag_end + 1, end - tag_end - 1);
+}
 
 std::optional<std::uint32_t> event_id(std::string_view xml) {
   const auto text = element_text(xml, "<EventID", "</EventID>");
@@ -214,6 +214,16 @@ std::optional<std::int64_t> event_time(std::string_view xml) {
 std::string first_data(std::string_view xml) {
   const auto text = element_text(xml, "<Data", "</Data>");
   return text ? std::string(*text) : std::string();
+}
+
+std::string cleared_channel(std::string_view xml) {
+  if (core::contains(xml, "<Data")) return first_data(xml);
+  // The System part names the log the event was written to; only the UserData part names
+  // the log that was cleared.
+  const std::size_t user_data = xml.find("<UserData");
+  if (user_data == std::string_view::npos) return {};
+  const auto channel = element_text(xml.substr(user_data), "<Channel", "</Channel>");
+  return channel ? std::string(*channel) : std::string();
 }
 
 std::optional<ClockChange> clock_change(std::string_view xml) {

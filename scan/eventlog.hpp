@@ -14,6 +14,8 @@ namespace corvid::scan {
 inline constexpr std::size_t SYSTEM_LOG_LIMIT = 2000;
 inline constexpr std::size_t SECURITY_LOG_LIMIT = 50;
 
+// The text between the first `open`, the first '>' after it, and the next `close`.
+std::optional<std::string_view> element_text(std::string_view xml, std::string_view open, std::string_view close);
 // The event id; nothing when the text holds no readable one (the event is then ignored).
 std::optional<std::uint32_t> event_id(std::string_view xml);
 // A time stamp "YYYY-MM-DDThh:mm:ss..." read as UTC, anything after the seconds ignored.
@@ -22,6 +24,9 @@ std::optional<std::int64_t> parse_event_time(std::string_view stamp);
 std::optional<std::int64_t> event_time(std::string_view xml);
 // The text of the first Data element; empty when there is none.
 std::string first_data(std::string_view xml);
+// The channel a cleared-log event names: its first Data value, or, when it has no Data
+// element, the Channel inside its UserData (the shape Windows writes); empty otherwise.
+std::string cleared_channel(std::string_view xml);
 
 struct ClockChange {
   std::int64_t new_time = 0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <span>
 #include <utility>
 
 #include "scan/context.hpp"
@@ -61,6 +63,11 @@ constexpr std::string_view LIBRARY_REASON = "biblioteka uzywana m.in. przez auto
 constexpr std::string_view JAVA_DETAIL = "Prefetch {}: Java zaladowala {} ({}), ostatnie uruchomienie Javy {}.{}";
 constexpr std::string_view GONE_SUFFIX = " Plik usuniety - juz nie istnieje na dysku.";
 constexpr std::string_view UNREADABLE = "{} plikow Prefetch nie dalo sie odczytac (np. {})";
+constexpr std::string_view READ_ONLY_TITLE = "Pliki Prefetch tylko do odczytu";
+constexpr std::string_view READ_ONLY_DETAIL =
+    "{} plikow Prefetch ma atrybut tylko do odczytu - tak zamraza sie ich zawartosc, by nie zapisywaly kolejnych "
+    "uruchomien: {}.";
+constexpr std::size_t READ_ONLY_NAMED = 5;
 
 // An emptied folder on a machine that has run for over an hour, or a folder whose every
 // file appeared in the last ten minutes on a machine up for over half an hour.
@@ -297,6 +304,20 @@ void judge_folder_age(const scan::ScanContext& context, const platform::Prefetch
   }
 }
 
+// Read-only files keep Windows from recording further runs in them.
+void judge_read_only(const platform::PrefetchFolder& folder, const std::vector<std::string>& names,
+                     core::StepResult& result) {
+  std::vector<std::string_view> read_only;
+  for (const std::string& name : names)
+    if (folder.read_only(name)) read_only.push_back(name);
+  core::add_stat(result, "prefetch_read_only", read_only.size());
+  if (read_only.empty()) return;
+  const auto named = std::span(read_only).first(std::min(read_only.size(), READ_ONLY_NAMED));
+  result.findings.push_back(plain_finding(Severity::medium, READ_ONLY_TITLE,
+                                          fmt::format(READ_ONLY_DETAIL, read_only.size(), fmt::join(named, ", ")),
+                                          std::string(platform::PREFETCH_FOLDER)));
+}
+
 // Every readable file judged by its program's name and, for Java, by the jars it loaded.
 void judge_records(const scan::ScanContext& context, const platform::PrefetchFolder& folder,
                    const std::vector<std::string>& names, const XpressHuffman& xpress,
@@ -349,6 +370,7 @@ core::StepResult scan_prefetch_folder(const scan::ScanContext& context, const pl
   const std::optional<std::vector<std::string>> names = list_pf_names(context, folder, result);
   if (!names) return result;
   judge_folder_age(context, folder, *names, result);
+  judge_read_only(folder, *names, result);
   judge_records(context, folder, *names, xpress, result);
   return result;
 }

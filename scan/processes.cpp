@@ -71,6 +71,9 @@ core::StepResult scan_processes(const signatures::Signatures& signatures, const 
       result.findings.push_back(not_a_client_finding(process));
       continue;
     }
+    if (const auto started = processes.creation_time(process.pid)) {
+      if (!result.game_started || *started < *result.game_started) result.game_started = started;
+    }
     if (command_line) {
       for (const std::string& agent : extract_agents(*command_line)) {
         if (auto finding = judge_agent(signatures, process.pid, agent)) result.findings.push_back(std::move(*finding));

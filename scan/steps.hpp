@@ -1,5 +1,5 @@
 #pragma once
-// The seven scan steps, in the order a run calls them.
+// The eight scan steps, in the order a run calls them.
 #include "core/records.hpp"
 
 namespace corvid::scan {
@@ -13,5 +13,6 @@ core::StepResult scan_prefetch(const ScanContext& context);
 core::StepResult scan_registry(const ScanContext& context);
 core::StepResult scan_deleted_files(const ScanContext& context);
 core::StepResult scan_event_logs(const ScanContext& context);
+core::StepResult scan_services_and_session(const ScanContext& context);
 
 }  // namespace corvid::scan

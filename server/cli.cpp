@@ -24,6 +24,7 @@
 #include "server/pins.hpp"
 #include "server/secrets.hpp"
 #include "server/store.hpp"
+#include "server/web_pages.hpp"
 
 namespace corvid::server {
 namespace {
@@ -101,18 +102,6 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// Staff and token names label who did what; the same characters as player names, and
-// dots and hyphens ("discord-bot").
-bool is_account_name(std::string_view name) {
-  if (name.empty() || name.size() > 32) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::int64_t unix_now() {
@@ -262,6 +251,8 @@ Result<void> serve(const Args& args, const std::string& url, CliIo& io) {
   }
   auto sessions = store_sessions(**store, default_api_options().clock);
   install_routes(server.routes(), **store, *sessions, default_api_options());
+  install_pages(server.routes(), **store, default_page_options(server.uses_tls()));
+  install_security_headers(server.routes());
   auto port = server.bind(listen->host, listen->port);
   if (!port) return std::unexpected(port.error());
 

@@ -11,6 +11,7 @@
 #include "server/pins.hpp"
 #include "server/report_check.hpp"
 #include "server/secrets.hpp"
+#include "server/web_session.hpp"
 #include "signatures/signatures.hpp"
 
 namespace corvid::server {
@@ -130,25 +131,14 @@ class StoreSessions final : public SessionAuth {
     return principal;
   }
 
-  // Nothing issues CSRF tokens yet, so a session cannot change anything.
-  bool may_change_state(const Request&, const Principal&) override { return false; }
-
- private:
-  static std::optional<std::string> session_cookie(const Request& request) {
-    const std::string header = request.get_header_value("Cookie");
-    std::string_view rest = header;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find(';');
-      std::string_view pair = rest.substr(0, end);
-      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-      if (pair.starts_with(SESSION_COOKIE) && pair.size() > SESSION_COOKIE.size() && pair[SESSION_COOKIE.size()] == '=')
-        return std::string(pair.substr(SESSION_COOKIE.size() + 1));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    return std::nullopt;
+  // A change made through the API from a web session needs the page's CSRF token in
+  // a header; a cross-site page can neither read the token nor set the header.
+  bool may_change_state(const Request& request, const Principal&) override {
+    const std::optional<std::string> id = session_cookie(request);
+    return id && csrf_matches(*id, request.get_header_value(std::string(CSRF_HEADER)));
   }
 
+ private:
   Store& store_;
   std::function<std::int64_t()> clock_;
 };

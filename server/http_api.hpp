@@ -1,6 +1,6 @@
 #pragma once
 // Every route of the staff server, installed in one place: the scanner's two endpoints,
-// the staff API and the health check. The staff pages will join them here.
+// the staff API and the health check. The staff pages are installed beside them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,9 +27,8 @@ struct Principal {
 Principal token_principal(const TokenInfo& token);
 Principal staff_principal(const StaffInfo& staff);
 
-// The staff pages' web session. The pages supply the cookie and the CSRF check; the
-// default reads the session cookie against the store and lets a session only read
-// until a CSRF check exists.
+// The staff pages' web session as the API sees it: the session cookie read against the
+// store, and a change allowed only with the session's CSRF token.
 class SessionAuth {
  public:
   virtual ~SessionAuth() = default;

@@ -16,6 +16,9 @@ bool is_pin_text(std::string_view text);
 // 1 to 32 characters of A-Z, a-z, 0-9 and _.
 bool is_player_name(std::string_view text);
 bool is_valid_ttl_minutes(std::int64_t minutes);
+// Staff and token names label who did what: the characters of player names, and dots
+// and hyphens ("discord-bot").
+bool is_account_name(std::string_view name);
 
 // "12****": the first two characters, then stars whatever the length.
 std::string mask_pin(std::string_view pin);

@@ -280,6 +280,65 @@ class PostgresStore final : public Store {
     });
   }
 
+  Result<void> end_session(const std::string& id_hash) override {
+    return plain<void>([&](Connection& db) -> std::expected<void, Failure> {
+      if (auto forgotten = db.run("DELETE FROM sessions WHERE id_hash = $1", {id_hash}); !forgotten)
+        return std::unexpected(forgotten.error());
+      return {};
+    });
+  }
+
+  Result<bool> begin_login(const std::string& name, std::int64_t now, const LoginLimit& limit) override {
+    return transaction<bool>([&](Connection& db) -> std::expected<bool, Failure> {
+      // Attempts for one name take turns on every server sharing this database.
+      if (auto locked = db.run("SELECT pg_advisory_xact_lock(hashtextextended($1, 1))", {name}); !locked)
+        return std::unexpected(locked.error());
+      if (auto pruned = db.run("DELETE FROM login_failures WHERE name = $1 AND at <= $2",
+                               {name, now - limit.window_s - limit.wait_s});
+          !pruned)
+        return std::unexpected(pruned.error());
+      auto rows = db.run("SELECT at FROM login_failures WHERE name = $1 ORDER BY at DESC LIMIT $2",
+                         {name, static_cast<std::int64_t>(limit.max_failures)});
+      if (!rows) return std::unexpected(rows.error());
+      std::vector<std::int64_t> recent;
+      for (int row = 0; row < rows->count(); ++row) recent.push_back(rows->integer(row, 0));
+      if (login_waits(recent, now, limit)) return false;
+      if (auto recorded = db.run("INSERT INTO login_failures (name, at) VALUES ($1, $2)", {name, now}); !recorded)
+        return std::unexpected(recorded.error());
+      return true;
+    });
+  }
+
+  Result<void> login_succeeded(const std::string& name) override {
+    return plain<void>([&](Connection& db) -> std::expected<void, Failure> {
+      if (auto forgotten = db.run("DELETE FROM login_failures WHERE name = $1", {name}); !forgotten)
+        return std::unexpected(forgotten.error());
+      return {};
+    });
+  }
+
+  Result<std::vector<ActivePin>> active_pins(std::int64_t now) override {
+    return plain<std::vector<ActivePin>>([&](Connection& db) -> std::expected<std::vector<ActivePin>, Failure> {
+      auto rows = db.run(
+          "SELECT pin, player, expires, issued_by FROM pins WHERE used_at IS NULL AND expires > $1 ORDER BY expires, pin",
+          {now});
+      if (!rows) return std::unexpected(rows.error());
+      std::vector<ActivePin> pins;
+      for (int row = 0; row < rows->count(); ++row)
+        pins.push_back({rows->text(row, 0), rows->text(row, 1), rows->integer(row, 2), rows->text(row, 3)});
+      return pins;
+    });
+  }
+
+  Result<bool> revoke_pin(const std::string& pin, std::int64_t now) override {
+    return plain<bool>([&](Connection& db) -> std::expected<bool, Failure> {
+      auto rows = db.run("UPDATE pins SET expires = $1 WHERE pin = $2 AND used_at IS NULL AND expires > $1 RETURNING pin",
+                         {now, pin});
+      if (!rows) return std::unexpected(rows.error());
+      return rows->count() == 1;
+    });
+  }
+
   Result<IssuedPin> issue_pin(const std::string& player, std::int64_t ttl_s, std::int64_t now,
                               const std::string& issued_by, const PinSource& next_candidate) override {
     return plain<IssuedPin>([&](Connection& db) -> std::expected<IssuedPin, Failure> {
@@ -352,10 +411,10 @@ class PostgresStore final : public Store {
         return StoredReport{was_used ? UploadOutcome::used : UploadOutcome::unknown, 0};
       }
       auto inserted = db.run(
-          "INSERT INTO reports (pin, player, received, verdict, score, findings, body) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
+          "INSERT INTO reports (pin, player, received, verdict, score, findings, body, top_title) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
           {pin, used->text(0, 0), now, summary.verdict, static_cast<std::int64_t>(summary.score),
-           static_cast<std::int64_t>(summary.findings), Param::bytes(raw_json)});
+           static_cast<std::int64_t>(summary.findings), Param::bytes(raw_json), summary.top_title});
       if (!inserted) return std::unexpected(inserted.error());
       return StoredReport{UploadOutcome::stored, inserted->integer(0, 0)};
     });
@@ -365,7 +424,7 @@ class PostgresStore final : public Store {
     // Absent filters are passed as NULL-free sentinels so one statement serves all.
     return plain<std::vector<ReportRow>>([&](Connection& db) -> std::expected<std::vector<ReportRow>, Failure> {
       auto rows = db.run(
-          "SELECT id, pin, player, received, verdict, score, findings FROM reports "
+          "SELECT id, pin, player, received, verdict, score, findings, top_title FROM reports "
           "WHERE ($1 = '' OR player = $2) AND ($3 = '' OR verdict = $4) AND id < $5 ORDER BY id DESC LIMIT $6",
           {query.player ? "1" : "", query.player.value_or(""), query.verdict ? "1" : "", query.verdict.value_or(""),
            query.before.value_or(std::numeric_limits<std::int64_t>::max()), static_cast<std::int64_t>(query.limit)});
@@ -374,7 +433,7 @@ class PostgresStore final : public Store {
       for (int row = 0; row < rows->count(); ++row) {
         reports.push_back(ReportRow{rows->integer(row, 0), rows->text(row, 1), rows->text(row, 2), rows->integer(row, 3),
                                     ReportSummary{rows->text(row, 4), static_cast<std::uint32_t>(rows->integer(row, 5)),
-                                                  static_cast<std::uint64_t>(rows->integer(row, 6))}});
+                                                  static_cast<std::uint64_t>(rows->integer(row, 6)), rows->text(row, 7)}});
       }
       return reports;
     });
@@ -412,6 +471,17 @@ class PostgresStore final : public Store {
                              {static_cast<std::int64_t>(version), now, published_by, Param::bytes(document)});
       if (!inserted) return std::unexpected(inserted.error());
       return PublishOutcome::published;
+    });
+  }
+
+  Result<std::vector<SignatureRelease>> signature_releases() override {
+    return plain<std::vector<SignatureRelease>>([&](Connection& db) -> std::expected<std::vector<SignatureRelease>, Failure> {
+      auto rows = db.run("SELECT version, published, published_by FROM signatures ORDER BY version DESC");
+      if (!rows) return std::unexpected(rows.error());
+      std::vector<SignatureRelease> releases;
+      for (int row = 0; row < rows->count(); ++row)
+        releases.push_back({static_cast<std::uint32_t>(rows->integer(row, 0)), rows->integer(row, 1), rows->text(row, 2)});
+      return releases;
     });
   }
 

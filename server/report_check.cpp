@@ -276,7 +276,10 @@ Result<core::ScanReport> read_report(std::string_view json) {
 }
 
 ReportSummary summarize(const core::ScanReport& report) {
-  return ReportSummary{report.verdict, report.score, report.findings.size()};
+  const core::Finding* strongest = nullptr;
+  for (const core::Finding& finding : report.findings)
+    if (strongest == nullptr || finding.severity > strongest->severity) strongest = &finding;
+  return ReportSummary{report.verdict, report.score, report.findings.size(), strongest ? strongest->title : ""};
 }
 
 }  // namespace corvid::server

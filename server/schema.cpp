@@ -76,8 +76,14 @@ CREATE TABLE signatures (
 )
 )SQL";
 
+// The inbox shows the strongest finding's title without reading every report.
+constexpr std::string_view TOP_TITLE = R"SQL(
+ALTER TABLE reports ADD COLUMN top_title TEXT NOT NULL DEFAULT ''
+)SQL";
+
 constexpr std::array MIGRATIONS = {
     Migration{1, FIRST_SCHEMA},
+    Migration{2, TOP_TITLE},
 };
 
 struct Word {

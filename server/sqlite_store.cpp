@@ -272,6 +272,75 @@ class SqliteStore final : public Store {
     });
   }
 
+  Result<void> end_session(const std::string& id_hash) override {
+    return write<void>([&](Connection& db) -> Result<void> {
+      auto forget = db.query("DELETE FROM sessions WHERE id_hash = ?");
+      if (!forget) return std::unexpected(forget.error());
+      return forget->bind(id_hash).run();
+    });
+  }
+
+  Result<bool> begin_login(const std::string& name, std::int64_t now, const LoginLimit& limit) override {
+    return write<bool>([&](Connection& db) -> Result<bool> {
+      {
+        auto prune = db.query("DELETE FROM login_failures WHERE name = ? AND at <= ?");
+        if (!prune) return std::unexpected(prune.error());
+        if (auto ok = prune->bind(name).bind(now - limit.window_s - limit.wait_s).run(); !ok) return std::unexpected(ok.error());
+      }
+      std::vector<std::int64_t> recent;
+      {
+        auto select = db.query("SELECT at FROM login_failures WHERE name = ? ORDER BY at DESC LIMIT ?");
+        if (!select) return std::unexpected(select.error());
+        select->bind(name).bind(static_cast<std::int64_t>(limit.max_failures));
+        for (;;) {
+          auto row = select->step();
+          if (!row) return std::unexpected(row.error());
+          if (!*row) break;
+          recent.push_back(select->integer(0));
+        }
+      }
+      if (login_waits(recent, now, limit)) return false;
+      auto insert = db.query("INSERT INTO login_failures (name, at) VALUES (?, ?)");
+      if (!insert) return std::unexpected(insert.error());
+      if (auto ok = insert->bind(name).bind(now).run(); !ok) return std::unexpected(ok.error());
+      return true;
+    });
+  }
+
+  Result<void> login_succeeded(const std::string& name) override {
+    return write<void>([&](Connection& db) -> Result<void> {
+      auto forget = db.query("DELETE FROM login_failures WHERE name = ?");
+      if (!forget) return std::unexpected(forget.error());
+      return forget->bind(name).run();
+    });
+  }
+
+  Result<std::vector<ActivePin>> active_pins(std::int64_t now) override {
+    return read<std::vector<ActivePin>>([&](Connection& db) -> Result<std::vector<ActivePin>> {
+      auto select = db.query(
+          "SELECT pin, player, expires, issued_by FROM pins WHERE used_at IS NULL AND expires > ? ORDER BY expires, pin");
+      if (!select) return std::unexpected(select.error());
+      select->bind(now);
+      std::vector<ActivePin> pins;
+      for (;;) {
+        auto row = select->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        pins.push_back({select->text(0), select->text(1), select->integer(2), select->text(3)});
+      }
+      return pins;
+    });
+  }
+
+  Result<bool> revoke_pin(const std::string& pin, std::int64_t now) override {
+    return write<bool>([&](Connection& db) -> Result<bool> {
+      auto revoke = db.query("UPDATE pins SET expires = ? WHERE pin = ? AND used_at IS NULL AND expires > ?");
+      if (!revoke) return std::unexpected(revoke.error());
+      if (auto ok = revoke->bind(now).bind(pin).bind(now).run(); !ok) return std::unexpected(ok.error());
+      return db.changes() == 1;
+    });
+  }
+
   Result<IssuedPin> issue_pin(const std::string& player, std::int64_t ttl_s, std::int64_t now,
                               const std::string& issued_by, const PinSource& next_candidate) override {
     return write<IssuedPin>([&](Connection& db) -> Result<IssuedPin> {
@@ -351,7 +420,8 @@ class SqliteStore final : public Store {
         return StoredReport{(*row && !lookup->is_null(0)) ? UploadOutcome::used : UploadOutcome::unknown, 0};
       }
       auto insert = db.query(
-          "INSERT INTO reports (pin, player, received, verdict, score, findings, body) VALUES (?, ?, ?, ?, ?, ?, ?)");
+          "INSERT INTO reports (pin, player, received, verdict, score, findings, body, top_title) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
       if (!insert) return std::unexpected(insert.error());
       if (auto ok = insert->bind(pin)
                         .bind(player)
@@ -360,6 +430,7 @@ class SqliteStore final : public Store {
                         .bind(static_cast<std::int64_t>(summary.score))
                         .bind(static_cast<std::int64_t>(summary.findings))
                         .bind_blob(raw_json)
+                        .bind(summary.top_title)
                         .run();
           !ok)
         return std::unexpected(ok.error());
@@ -368,7 +439,7 @@ class SqliteStore final : public Store {
   }
 
   Result<std::vector<ReportRow>> list_reports(const ReportQuery& query) override {
-    std::string sql = "SELECT id, pin, player, received, verdict, score, findings FROM reports WHERE 1 = 1";
+    std::string sql = "SELECT id, pin, player, received, verdict, score, findings, top_title FROM reports WHERE 1 = 1";
     if (query.player) sql += " AND player = ?";
     if (query.verdict) sql += " AND verdict = ?";
     if (query.before) sql += " AND id < ?";
@@ -387,7 +458,7 @@ class SqliteStore final : public Store {
         if (!*row) break;
         rows.push_back(ReportRow{select->integer(0), select->text(1), select->text(2), select->integer(3),
                                  ReportSummary{select->text(4), static_cast<std::uint32_t>(select->integer(5)),
-                                               static_cast<std::uint64_t>(select->integer(6))}});
+                                               static_cast<std::uint64_t>(select->integer(6)), select->text(7)}});
       }
       return rows;
     });
@@ -431,6 +502,21 @@ class SqliteStore final : public Store {
       if (auto ok = insert->bind(static_cast<std::int64_t>(version)).bind(now).bind(published_by).bind_blob(document).run(); !ok)
         return std::unexpected(ok.error());
       return PublishOutcome::published;
+    });
+  }
+
+  Result<std::vector<SignatureRelease>> signature_releases() override {
+    return read<std::vector<SignatureRelease>>([&](Connection& db) -> Result<std::vector<SignatureRelease>> {
+      auto select = db.query("SELECT version, published, published_by FROM signatures ORDER BY version DESC");
+      if (!select) return std::unexpected(select.error());
+      std::vector<SignatureRelease> releases;
+      for (;;) {
+        auto row = select->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        releases.push_back({static_cast<std::uint32_t>(select->integer(0)), select->integer(1), select->text(2)});
+      }
+      return releases;
     });
   }
 

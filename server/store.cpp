@@ -23,6 +23,13 @@ std::optional<Scope> scope_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+bool login_waits(const std::vector<std::int64_t>& recent_failures, std::int64_t now, const LoginLimit& limit) {
+  if (limit.max_failures == 0 || recent_failures.size() < limit.max_failures) return false;
+  const std::int64_t newest = recent_failures.front();
+  const std::int64_t oldest = recent_failures[limit.max_failures - 1];
+  return newest - oldest < limit.window_s && now < newest + limit.wait_s;
+}
+
 Result<std::unique_ptr<Store>> open_store(std::string_view database_url) {
   if (database_url.starts_with("sqlite:")) return open_sqlite_store(std::string(database_url.substr(7)));
   if (database_url.starts_with("postgresql://") || database_url.starts_with("postgres://"))

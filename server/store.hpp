@@ -69,6 +69,7 @@ struct ReportSummary {
   std::string verdict;
   std::uint32_t score = 0;
   std::uint64_t findings = 0;
+  std::string top_title;  // the title of the strongest finding, empty without findings
 };
 
 struct ReportRow {
@@ -94,6 +95,33 @@ struct ReportQuery {
 };
 
 enum class PublishOutcome { published, not_newer };
+
+struct SignatureRelease {
+  std::uint32_t version = 0;
+  std::int64_t published = 0;
+  std::string published_by;
+};
+
+// A PIN still waiting for its report.
+struct ActivePin {
+  std::string pin;
+  std::string player;
+  std::int64_t expires = 0;
+  std::string issued_by;
+};
+
+// After `max_failures` failed logins for one name within `window_s`, the name waits
+// `wait_s` from the last of them.
+struct LoginLimit {
+  std::size_t max_failures = 5;
+  std::int64_t window_s = 600;
+  std::int64_t wait_s = 600;
+};
+
+// Whether a name waits, given its latest failed logins (newest first, at most
+// `max_failures` of them): the last `max_failures` fell within the window, and the
+// newest is less than `wait_s` ago. Both stores decide by this one rule.
+bool login_waits(const std::vector<std::int64_t>& recent_failures, std::int64_t now, const LoginLimit& limit);
 
 // Draws a candidate PIN; the store asks again while the candidate is taken.
 using PinSource = std::function<std::string()>;
@@ -123,6 +151,13 @@ class Store {
   virtual Result<void> add_session(const std::string& id_hash, std::int64_t staff_id, std::int64_t now) = 0;
   virtual Result<std::optional<StaffInfo>> touch_session(const std::string& id_hash, std::int64_t now,
                                                          std::int64_t idle_limit_s) = 0;
+  virtual Result<void> end_session(const std::string& id_hash) = 0;
+
+  // One login attempt for `name`: false while the name waits, nothing counted. Otherwise
+  // the attempt counts as failed at once, so parallel guesses cannot slip past the
+  // count, until login_succeeded clears the name's failures.
+  virtual Result<bool> begin_login(const std::string& name, std::int64_t now, const LoginLimit& limit) = 0;
+  virtual Result<void> login_succeeded(const std::string& name) = 0;
 
   // A new PIN for `player`, unique among the PINs that have not expired.
   virtual Result<IssuedPin> issue_pin(const std::string& player, std::int64_t ttl_s, std::int64_t now,
@@ -130,6 +165,10 @@ class Store {
   // One upload attempt from `address`: refused outright after too many failures in the
   // window; otherwise the PIN's status, and a failure is counted unless it is active.
   // `pin` is empty for a malformed PIN, which counts as a failure too.
+  // PINs neither used nor expired, soonest expiry first.
+  virtual Result<std::vector<ActivePin>> active_pins(std::int64_t now) = 0;
+  // Ends an active PIN now; false when it was not active.
+  virtual Result<bool> revoke_pin(const std::string& pin, std::int64_t now) = 0;
   virtual Result<PinCheck> check_pin(const std::string& address, const std::optional<std::string>& pin,
                                      std::int64_t now, const AttemptLimit& limit) = 0;
   // Uses the PIN and stores the report in one transaction: of two uploads racing for
@@ -144,6 +183,7 @@ class Store {
   virtual Result<PublishOutcome> publish_signatures(std::uint32_t version, std::string_view document,
                                                     std::int64_t now, const std::string& published_by) = 0;
   virtual Result<std::vector<std::uint32_t>> signature_versions() = 0;  // newest first
+  virtual Result<std::vector<SignatureRelease>> signature_releases() = 0;  // newest first
 };
 
 // "sqlite:PATH" or "postgresql://..." (also "postgres://"). Connects and checks that the

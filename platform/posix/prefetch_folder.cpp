@@ -12,6 +12,7 @@ class NoPrefetchFolder final : public PrefetchFolder {
     return std::unexpected(std::string("Prefetch Windows niedostepny na tym systemie"));
   }
   std::optional<std::int64_t> creation_filetime(std::string_view) const override { return std::nullopt; }
+  bool read_only(std::string_view) const override { return false; }
 };
 
 }  // namespace

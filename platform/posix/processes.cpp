@@ -42,6 +42,44 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
   return text;
 }
 
+// Fields of /proc/PID/stat, counted from 1 as proc(5) does.
+constexpr std::size_t STAT_SESSION = 6;
+constexpr std::size_t STAT_START_TIME = 22;
+
+// One numeric field; the name in field 2 may hold spaces and parentheses, so counting
+// starts after its last ')'.
+std::optional<std::uint64_t> stat_field(std::string_view stat, std::size_t field) {
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || field < 3) return std::nullopt;
+  std::string_view rest = stat.substr(name_end + 1);
+  for (std::size_t index = 3;; ++index) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (index == field) {
+      std::uint64_t value = 0;
+      const auto [at, err] = std::from_chars(rest.data(), rest.data() + end, value);
+      if (err != std::errc() || at != rest.data() + end) return std::nullopt;
+      return value;
+    }
+    rest.remove_prefix(end);
+  }
+}
+
+// The boot time in Unix seconds ("btime" of /proc/stat).
+std::optional<std::int64_t> boot_time() {
+  const auto stat = read_small_file("/proc/stat", 1 << 20);
+  if (!stat) return std::nullopt;
+  const std::size_t at = stat->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  std::int64_t value = 0;
+  const char* begin = stat->data() + at + 7;
+  const auto [end, err] = std::from_chars(begin, stat->data() + stat->size(), value);
+  if (err != std::errc() || end == begin) return std::nullopt;
+  return value;
+}
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -146,6 +184,24 @@ class PosixProcesses final : public Processes {
     const auto maps = read_small_file(proc_path(pid, "maps"), 64 * 1024 * 1024);
     if (!maps) return nullptr;
     return std::make_unique<PosixProcessMemory>(owner.release(), regions_from_maps(*maps));
+  }
+
+  std::optional<std::int64_t> creation_time(std::uint32_t pid) const override {
+    const auto stat = read_small_file(proc_path(pid, "stat"), 4096);
+    const auto boot = boot_time();
+    if (!stat || !boot) return std::nullopt;
+    const auto ticks = stat_field(*stat, STAT_START_TIME);
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (!ticks || ticks_per_second <= 0) return std::nullopt;
+    return *boot + static_cast<std::int64_t>(*ticks / static_cast<std::uint64_t>(ticks_per_second));
+  }
+
+  std::optional<std::uint32_t> session_id(std::uint32_t pid) const override {
+    const auto stat = read_small_file(proc_path(pid, "stat"), 4096);
+    if (!stat) return std::nullopt;
+    const auto session = stat_field(*stat, STAT_SESSION);
+    if (!session || *session > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*session);
   }
 
   std::span<const std::string_view> java_executable_names() const override { return JAVA_EXECUTABLES; }

@@ -65,6 +65,11 @@ class Win32PrefetchFolder final : public PrefetchFolder {
         (static_cast<std::uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
     return static_cast<std::int64_t>(value);
   }
+
+  bool read_only(std::string_view name) const override {
+    const DWORD attributes = GetFileAttributesW(entry_path(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/byte_reader.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "platform/processes.hpp"
 #include "platform/process_blocks.hpp"
 #include "platform/win32/win.hpp"
@@ -174,6 +175,22 @@ class Win32Processes final : public Processes {
     win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     if (!process.valid()) return nullptr;
     return std::make_unique<Win32ProcessMemory>(std::move(process));
+  }
+
+  std::optional<std::int64_t> creation_time(std::uint32_t pid) const override {
+    win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid()) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    const std::uint64_t filetime = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    if (filetime < core::FILETIME_UNIX_EPOCH) return std::nullopt;  // the idle and system processes answer 0
+    return core::filetime_to_unix(filetime);
+  }
+
+  std::optional<std::uint32_t> session_id(std::uint32_t pid) const override {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
+    return session;
   }
 
   std::span<const std::string_view> java_executable_names() const override { return WINDOWS_JAVA_EXECUTABLES; }

@@ -89,6 +89,7 @@ TEST_F(ConsoleRunTest, OfflineRunPrintsEveryLineInOrder) {
             "  [..] Rejestr systemu\r  [\x1b[32mOK\x1b[0m] Rejestr systemu  (T.Ts)\n"
             "  [..] Kosz i usunięte pliki\r  [\x1b[32mOK\x1b[0m] Kosz i usunięte pliki  (T.Ts)\n"
             "  [..] Dziennik zdarzeń\r  [\x1b[32mOK\x1b[0m] Dziennik zdarzeń  (T.Ts)\n"
+            "  [..] Usługi i sesja\r  [\x1b[32mOK\x1b[0m] Usługi i sesja  (T.Ts)\n"
             "\n"
             "  Nic podejrzanego nie znaleziono.\n"
             "\n  Wynik: \x1b[1;32mCZYSTO\x1b[0m (punkty: 0)\n");
@@ -118,6 +119,22 @@ TEST_F(ConsoleRunTest, PinFromCommandLineSkipsThePromptAndFailuresArePrinted) {
   EXPECT_THAT(out, Not(HasSubstr("Podaj 6-cyfrowy PIN")));
   EXPECT_THAT(out, HasSubstr("  Nie udalo sie zapisac raportu: "));
   EXPECT_THAT(out, ::testing::EndsWith("\n  Wysylanie raportu na serwer... \x1b[31mblad\x1b[0m: polaczenie odrzucone\n"));
+}
+
+// Findings tied to a session say so after their title; the others read as before.
+TEST(PrintFindings, SessionSuffixAfterTheTitle) {
+  core::ScanReport report;
+  for (const auto session : {std::optional(core::Session::game), std::optional(core::Session::boot),
+                             std::optional<core::Session>()}) {
+    core::Finding finding{core::Severity::high, core::Category::eventlog, "T", "D", {}, std::int64_t{5}, {}};
+    finding.session = session;
+    report.findings.push_back(finding);
+  }
+  testing::ScriptedConsole console;
+  print_findings(console, report);
+  EXPECT_EQ(console.output,
+            "  Znaleziska (3):\n   - [WYSOKI] T (w tej sesji gry) - D\n   - [WYSOKI] T (od uruchomienia komputera) - D\n"
+            "   - [WYSOKI] T - D\n");
 }
 
 }  // namespace

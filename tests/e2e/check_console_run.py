@@ -18,7 +18,7 @@ if not out.startswith(banner):
     fail("banner missing")
 
 steps = ["Mody i resource packi", "Logi Minecrafta", "Procesy i pamięć gry", "Prefetch",
-         "Rejestr systemu", "Kosz i usunięte pliki", "Dziennik zdarzeń"]
+         "Rejestr systemu", "Kosz i usunięte pliki", "Dziennik zdarzeń", "Usługi i sesja"]
 found = re.findall(r"  \[\.\.\] (.+?)\r  \[(.+?)\] (.+?)  \(\d+\.\ds\)\n", out)
 if [a for a, _, _ in found] != steps or [b for _, _, b in found] != steps:
     fail(f"step lines: {found}")
@@ -32,8 +32,12 @@ report = json.loads(text)
 keys = list(report.keys())
 if keys != ["scanner_version", "started", "duration_ms", "machine", "verdict", "score", "findings", "stats", "errors"]:
     fail(f"report keys {keys}")
-if list(report["machine"].keys()) != ["os", "uptime_s", "is_admin"]:
-    fail("machine keys")
+# No game runs, so no game start; the logon time needs an explorer.exe in our session.
+if list(report["machine"].keys()) not in (["os", "uptime_s", "is_admin", "boot_time"],
+                                          ["os", "uptime_s", "is_admin", "boot_time", "logon_time"]):
+    fail(f"machine keys {list(report['machine'].keys())}")
+if not 0 <= report["started"] - report["machine"]["boot_time"] - report["machine"]["uptime_s"] <= 2:
+    fail(f"boot time {report['machine']}")
 # A machine without a running game: the process step says so in its one info finding.
 not_running = {"severity": "info", "category": "memory", "title": "Minecraft nie byl uruchomiony",
                "detail": "Minecraft nie byl uruchomiony podczas skanu - pominieto skan pamieci. Skan pamieci "
@@ -42,6 +46,7 @@ not_running = {"severity": "info", "category": "memory", "title": "Minecraft nie
 # 30 minutes ago; the Windows logs cannot be read here.
 try:
     points = event_log_step.check(report, mode)
+    event_log_step.check_services(report, mode)
 except AssertionError as error:
     fail(f"event log step: {error}")
 own, others, _, other_errors = event_log_step.split(report)
@@ -50,6 +55,10 @@ if others != [not_running] or other_errors != []:
     fail(f"report content {report}")
 medium_or_higher = sum(1 for f in own if f["severity"] in ("medium", "high", "critical"))
 marks = ["\x1b[32mOK\x1b[0m"] * 6 + [f"\x1b[31m{medium_or_higher} znal.\x1b[0m" if medium_or_higher else "\x1b[32mOK\x1b[0m"]
+services_findings = [f for f in report["findings"] if event_log_step.services_step_finding(f)]
+services_serious = sum(1 for f in services_findings if f["severity"] in ("medium", "high", "critical"))
+marks.append(f"\x1b[31m{services_serious} znal.\x1b[0m" if services_serious else "\x1b[32mOK\x1b[0m")
+points += sum(event_log_step.POINTS[f["severity"]] for f in services_findings)
 if [m for _, m, _ in found] != marks:
     fail(f"step marks: {found}")
 verdict, colour, label = ("clean", "32", "CZYSTO") if points < 20 else ("suspicious", "33", "PODEJRZANE")

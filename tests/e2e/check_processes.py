@@ -70,6 +70,18 @@ if mode == "wine":
         fail("the injected library finding")
     if unreadable_here.other_errors(report["errors"]):
         fail("errors")
+# The stand-in game started during this boot and before the scan; every finding with a
+# time at or after its start is tied to the game session, the others at or after the boot
+# to the boot.
+machine = report["machine"]
+game_started = machine.get("game_started")
+if game_started is None or not machine["boot_time"] <= game_started <= report["started"] + 1:
+    fail(f"game start {machine}")
+for finding in report["findings"]:
+    time = finding.get("time")
+    expected = None if time is None else "game" if time >= game_started else "boot" if time >= machine["boot_time"] else None
+    if finding.get("session") != expected:
+        fail(f"session of {finding}")
 stats = report["stats"]
 if stats.get("java_processes", 0) < 1 or "memory_mb_scanned" not in stats or stats.get("memory_scan_timeout"):
     fail(f"statistics {stats}")

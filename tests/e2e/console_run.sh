@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A whole console run on an empty home: banner, seven step lines in order, the result
+# A whole console run on an empty home: banner, eight step lines in order, the result
 # line, exit status 0, and a report file with the exact layout.
 source "$(dirname "$0")/lib.sh" "$1"
 binary=$2

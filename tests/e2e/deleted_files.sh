@@ -34,6 +34,11 @@ import json, sys
 report = json.load(open(sys.argv[1], encoding="utf-8"))
 expected = json.load(open(sys.argv[2], encoding="utf-8"))
 got = [f for f in report["findings"] if f["category"] == "deleted"]
+# A deletion at or after the boot is tied to it (no game runs here); checked, then set aside.
+for f in got:
+    since_boot = "time" in f and f["time"] >= report["machine"]["boot_time"]
+    if f.pop("session", None) != ("boot" if since_boot else None):
+        sys.exit(f"FAIL: session of {f}")
 key = lambda f: f["title"]
 if sorted(got, key=key) != sorted(expected["findings"], key=key):
     sys.exit("FAIL: findings differ\n got:      %s\n expected: %s" % (got, expected["findings"]))

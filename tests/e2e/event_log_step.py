@@ -14,9 +14,13 @@ UNAVAILABLE = {
 }
 
 
+def services_step_finding(finding):
+    return finding["category"] == "system" and finding["title"].startswith(("Usluga ", "Sterownik "))
+
+
 def split(report):
     """(the step's findings, the other findings, the step's errors, the other errors)"""
-    own = [f for f in report["findings"] if f["category"] in ("system", "eventlog")]
+    own = [f for f in report["findings"] if f["category"] in ("system", "eventlog") and not services_step_finding(f)]
     others = [f for f in report["findings"] if f["category"] not in ("system", "eventlog")]
     own_errors = [e for e in report["errors"] if e.startswith(STEP_PREFIX)]
     other_errors = [e for e in report["errors"] if not e.startswith(STEP_PREFIX)]
@@ -32,7 +36,13 @@ def check(report, mode):
         raise AssertionError(f"one uptime finding expected: {own}")
     uptime = uptime[0]
     match = re.fullmatch(r"Komputer dziala od (\d+) min\.", uptime["detail"])
-    if not match or uptime["severity"] != "info" or set(uptime) != {"severity", "category", "title", "detail", "time"}:
+    # The uptime is read again in the step, so its start may fall a second before the
+    # report's boot time; at or after it, the finding is tied to the boot.
+    keys = {"severity", "category", "title", "detail", "time"}
+    boot_time = report["machine"]["boot_time"]
+    if uptime["time"] >= boot_time:
+        keys.add("session")
+    if not match or uptime["severity"] != "info" or set(uptime) != keys or uptime.get("session", "boot") != "boot":
         raise AssertionError(f"uptime finding {uptime}")
     minutes = int(match.group(1))
     up_s = started - uptime["time"]
@@ -58,3 +68,45 @@ def check(report, mode):
     if "events" in report["stats"] or "boots" in report["stats"]:
         raise AssertionError(f"log statistics without a log: {report['stats']}")
     return sum(POINTS[f["severity"]] for f in own)
+
+
+SERVICES_PREFIX = "Usługi i sesja: "
+NO_SERVICE_MANAGER = "menedzer uslug Windows niedostepny na tym systemie"
+
+
+def check_services(report, mode):
+    """The services step: natively no service manager; under Wine none of the five exist.
+    Neither can read the logs."""
+    errors = [e[len(SERVICES_PREFIX):] for e in report["errors"] if e.startswith(SERVICES_PREFIX)]
+    expected = [NO_SERVICE_MANAGER] if mode == "linux" else []
+    security = (f"dziennik Security: Security: {UNAVAILABLE[mode]}" if report["machine"]["is_admin"]
+                else "dziennik Security wymaga administratora")
+    expected += [f"dziennik System: System: {UNAVAILABLE[mode]}", security,
+                 f"dziennik Application: Application: {UNAVAILABLE[mode]}"]
+    if errors != expected:
+        raise AssertionError(f"services errors {errors}, expected {expected}")
+    services = report["stats"].get("services")
+    if services != (0 if mode == "linux" else 5):
+        raise AssertionError(f"services statistic {services}")
+    check_wine_event_log_service([f for f in report["findings"] if services_step_finding(f)], report, mode)
+
+
+def check_wine_event_log_service(findings, report, mode):
+    """Wine runs an EventLog service, started with the prefix, long after the host's boot
+    (whose uptime Wine reports): the step sees it restarted. Nothing else natively."""
+    boot_time = report["machine"]["boot_time"]
+    expected = []
+    restarted = [f for f in findings if f["title"] == "Usluga EventLog uruchomiona ponownie"]
+    if mode == "wine" and restarted:
+        f = restarted[0]
+        minutes = (f["time"] - boot_time) // 60
+        expected = [{"severity": "high", "category": "system", "title": "Usluga EventLog uruchomiona ponownie",
+                     "detail": f"Proces uslugi EventLog wystartowal {minutes} min po uruchomieniu komputera - "
+                               "ponowny start czysci to, co usluga trzymala w pamieci.",
+                     "time": f["time"], "evidence": f["evidence"], "session": "boot"}]
+        if f["time"] - boot_time <= 600 or not f["evidence"].startswith("EventLog: pid "):
+            raise AssertionError(f"EventLog restart {f}")
+    others = [f for f in findings if f not in restarted]
+    if restarted != expected or (mode == "linux" and others):
+        raise AssertionError(f"service findings {findings}")
+    return others

@@ -53,9 +53,11 @@ body = post["body"]
 report = json.loads(body)
 if list(report) != ["scanner_version", "started", "duration_ms", "machine", "verdict", "score", "findings", "stats", "errors"]:
     fail(f"report keys {list(report)}")
-# A machine started less than 30 minutes ago adds the event log step's restart finding.
+# A machine started less than 30 minutes ago adds the event log step's restart finding;
+# under Wine, its own EventLog service reads as restarted after the boot (50 more).
 label = {"clean": "32mCZYSTO", "suspicious": "33mPODEJRZANE"}.get(report["verdict"], "?")
-if report["score"] not in (0, 5, 20) or f"Wynik: \x1b[1;{label}\x1b[0m (punkty: {report['score']})" not in out:
+wine_event_log = any(f["title"] == "Usluga EventLog uruchomiona ponownie" for f in report["findings"])
+if report["score"] - (50 if wine_event_log else 0) not in (0, 5, 20) or f"Wynik: \x1b[1;{label}\x1b[0m (punkty: {report['score']})" not in out:
     fail("the uploaded report is not the one the console summarised")
 if json.dumps(report, separators=(",", ":"), ensure_ascii=False) != body:
     fail("the body is not exactly the compact report")

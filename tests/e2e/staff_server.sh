@@ -80,6 +80,14 @@ connection.request("GET", "/healthz")
 answer = connection.getresponse()
 if (answer.status, answer.read()) != (200, b"ok"):
     sys.exit("FAIL: a second request on the same TLS connection")
+# Under TLS the staff pages' session cookie is Secure.
+connection.request("POST", "/login", body="name=Kuba&password=haslo-administratora",
+                   headers={"Content-Type": "application/x-www-form-urlencoded"})
+answer = connection.getresponse()
+answer.read()
+cookie = answer.getheader("Set-Cookie") or ""
+if answer.status != 303 or "; Secure" not in cookie or "; HttpOnly" not in cookie:
+    sys.exit(f"FAIL: logging in over HTTPS answered {answer.status} with the cookie {cookie!r}")
 PY
   stop_server
 fi

@@ -1,8 +1,8 @@
 """Sources that Linux, or a Wine prefix, cannot give: the Prefetch folder, the change
-journal, the Windows event logs and the registry. Each step says so in an error that
+journal, the Windows event logs, the registry and the service manager. Each step says so in an error that
 starts with one of these prefixes; the step's own whole run checks the exact text."""
 
-PREFIXES = ("Prefetch: ", "Kosz i usunięte pliki: USN", "Dziennik zdarzeń: ", "Rejestr systemu: ")
+PREFIXES = ("Prefetch: ", "Kosz i usunięte pliki: USN", "Dziennik zdarzeń: ", "Rejestr systemu: ", "Usługi i sesja: ")
 
 
 def other_errors(errors):

@@ -26,11 +26,11 @@ TEST(StepStatus, TextAndColourPerState) {
 }
 
 TEST(ProgressFraction, DoneStepsAndHalfForTheRunningOne) {
-  std::array<StepState, 7> steps{};
+  StepStates steps{};
   EXPECT_EQ(progress_fraction(steps), 0.0f);
   steps[0] = steps[1] = steps[2] = step::Done{};
   steps[3] = step::Running{};
-  EXPECT_FLOAT_EQ(progress_fraction(steps), 3.5f / 7);
+  EXPECT_FLOAT_EQ(progress_fraction(steps), 3.5f / 8);
   steps.fill(step::Done{});
   EXPECT_EQ(progress_fraction(steps), 1.0f);
 }

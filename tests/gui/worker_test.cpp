@@ -67,7 +67,7 @@ TEST(ScanWorker, WithoutPinProgressThenReportAndNoUpload) {
   scan_worker(ScanJob{std::move(sender), "http://127.0.0.1:1", std::nullopt, [server] { ++server->redraws; },
                       fake_environment(fake.services, server)});
   const std::vector<WorkerMessage> messages = drain(receiver);
-  EXPECT_EQ(kinds(messages), "SBFBFBFBFBFBFBFR");
+  EXPECT_EQ(kinds(messages), "SBFBFBFBFBFBFBFBFR");
   EXPECT_EQ(server->redraws, static_cast<int>(messages.size()));
   EXPECT_EQ(server->fetches, 1);
   EXPECT_EQ(server->uploads, 0);
@@ -81,7 +81,7 @@ TEST(ScanWorker, WithPinReportFirstThenOneUploadEvenWhenTheWindowIsGone) {
   {
     auto [sender, receiver] = make_channel<WorkerMessage>();
     scan_worker(ScanJob{std::move(sender), "http://s", "123456", nullptr, fake_environment(fake.services, server)});
-    EXPECT_EQ(kinds(drain(receiver)).substr(15), "RU");
+    EXPECT_EQ(kinds(drain(receiver)).substr(17), "RU");
   }
   // The receiving end dropped before the run: sends fail silently, the upload still happens.
   auto [sender, receiver] = make_channel<WorkerMessage>();

@@ -97,6 +97,27 @@ TEST(ReportJson, FullReportLayoutAndOptionalMembers) {
             R"j("errors":["Prefetch: brak"]})j");
 }
 
+// The session times follow is_admin, each only when known; a finding's session comes last.
+TEST(ReportJson, SessionMembersOnlyWhenKnown) {
+  core::ScanReport r = empty_report();
+  r.machine.boot_time = 1'699'990'000;
+  r.machine.game_started = 1'699'999'000;
+  Finding game{Severity::high, Category::eventlog, "T", "D", {}, std::int64_t{1'699'999'500}, std::string("e")};
+  game.session = core::Session::game;
+  Finding boot{Severity::low, Category::system, "U", "E", {}, std::int64_t{1'699'995'000}, {}};
+  boot.session = core::Session::boot;
+  r.findings = {game, boot, Finding{Severity::low, Category::mod, "V", "F", {}, {}, {}}};
+  EXPECT_EQ(report_json_compact(r),
+            "{\"scanner_version\":\"1.0.0\",\"started\":1700000000,\"duration_ms\":1234,"
+            "\"machine\":{\"os\":\"Windows 11 Pro (build 22631)\",\"uptime_s\":3600,\"is_admin\":true,"
+            "\"boot_time\":1699990000,\"game_started\":1699999000},\"verdict\":\"clean\",\"score\":0,\"findings\":["
+            "{\"severity\":\"high\",\"category\":\"eventlog\",\"title\":\"T\",\"detail\":\"D\",\"time\":1699999500,"
+            "\"evidence\":\"e\",\"session\":\"game\"},"
+            "{\"severity\":\"low\",\"category\":\"system\",\"title\":\"U\",\"detail\":\"E\",\"time\":1699995000,"
+            "\"session\":\"boot\"},"
+            "{\"severity\":\"low\",\"category\":\"mod\",\"title\":\"V\",\"detail\":\"F\"}],\"stats\":{},\"errors\":[]}");
+}
+
 TEST(ReportJson, EscapingRules) {
   core::ScanReport r = empty_report();
   r.findings.push_back(Finding{Severity::low, Category::log, std::string("q\"b\\t\tesc\x1b nul") + '\0' + "\x7f",

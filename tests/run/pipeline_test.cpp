@@ -52,6 +52,7 @@ class PipelineTest : public ::testing::Test {
     ScanContext c;
     c.services = &fake.services;
     c.started = 1'700'000'000;
+    c.boot_time = 1'700'000'000 - 18'000;
     c.is_admin = true;
     return c;
   }
@@ -72,7 +73,47 @@ TEST_F(PipelineTest, MergesSortsStablyAndPrefixesErrors) {
   EXPECT_EQ(report.verdict, "cheating");
   EXPECT_EQ(report.scanner_version, "1.0.0");
   EXPECT_EQ(report.started, 1'700'000'000);
-  EXPECT_EQ(report.machine, (MachineInfo{"Windows 10 Pro (build 19045)", 18'000, true}));
+  EXPECT_EQ(report.machine,
+            (MachineInfo{"Windows 10 Pro (build 19045)", 18'000, true, 1'700'000'000 - 18'000, std::nullopt, std::nullopt}));
+}
+
+StepResult step_game(const ScanContext&) {
+  StepResult r;
+  r.game_started = 1'699'999'000;
+  for (const std::int64_t time : {1'699'999'000, 1'699'998'999, 1'700'000'000 - 18'000, 1'700'000'000 - 18'001})
+    r.findings.push_back(make_finding(Severity::low, Category::process, std::to_string(time), "", std::nullopt, time));
+  r.findings.push_back(make_finding(Severity::low, Category::process, "no time", ""));
+  return r;
+}
+StepResult step_later_game(const ScanContext&) {
+  StepResult r;
+  r.game_started = 1'699'999'500;
+  return r;
+}
+
+// Findings are tied to the game session from the earliest game start any step found,
+// else to the boot; the report carries the three session times.
+TEST_F(PipelineTest, SessionTimesTieFindingsToTheGameOrTheBoot) {
+  fake.processes.processes = {{"explorer.exe", 10, std::nullopt, std::nullopt, {}, true, {}, 1'699'990'000, 1},
+                              {"Explorer.EXE", 11, std::nullopt, std::nullopt, {}, true, {}, 1'699'985'000, 1},
+                              {"explorer.exe", 12, std::nullopt, std::nullopt, {}, true, {}, 1'699'983'000, 2},
+                              {"corvidac.exe", fake.processes.own_pid, std::nullopt, std::nullopt, {}, true, {}, 1'700'000'000, 1}};
+  const ScanStep steps[] = {{"Zero", step_later_game}, {"Jeden", step_game}};
+  const ScanReport report = run_steps(context(), steps, {});
+  std::vector<std::pair<std::string, std::optional<core::Session>>> sessions;
+  for (const auto& f : report.findings) sessions.emplace_back(f.title, f.session);
+  EXPECT_THAT(sessions, ElementsAre(std::pair{std::string("1699999000"), std::optional(core::Session::game)},
+                                    std::pair{std::string("1699998999"), std::optional(core::Session::boot)},
+                                    std::pair{std::string("1699982000"), std::optional(core::Session::boot)},
+                                    std::pair{std::string("1699981999"), std::optional<core::Session>()},
+                                    std::pair{std::string("no time"), std::optional<core::Session>()}));
+  EXPECT_EQ(report.machine.boot_time, 1'700'000'000 - 18'000);
+  EXPECT_EQ(report.machine.logon_time, 1'699'985'000);
+  EXPECT_EQ(report.machine.game_started, 1'699'999'000);
+  EXPECT_EQ(report.score, 25u);  // sessions change no points
+
+  fake.processes.processes.pop_back();  // our own session unknown: no logon time
+  EXPECT_EQ(run_steps(context(), steps, {}).machine.logon_time, std::nullopt);
 }
 
 TEST_F(PipelineTest, ProgressEventsCountMediumAndAbove) {
@@ -99,7 +140,7 @@ TEST_F(PipelineTest, TheRealStepListIsFixedAndAnEmptyRunIsClean) {
   std::vector<std::string_view> names;
   for (const auto& step : STEPS) names.push_back(step.name);
   EXPECT_THAT(names, ElementsAre("Mody i resource packi", "Logi Minecrafta", "Procesy i pamięć gry", "Prefetch",
-                                 "Rejestr systemu", "Kosz i usunięte pliki", "Dziennik zdarzeń"));
+                                 "Rejestr systemu", "Kosz i usunięte pliki", "Dziennik zdarzeń", "Usługi i sesja"));
 
   const ScanStep steps[] = {{"A", step_empty}, {"B", step_empty}};
   const ScanReport report = run_steps(context(), steps, {});

@@ -193,6 +193,37 @@ TEST(EventXml, FirstDataAndClockChange) {
             std::nullopt);
 }
 
+// Windows names the cleared log in UserData, not in a Data element; the System part's
+// Channel is the log the event went to, not the one that was cleared.
+TEST(EventXml, ClearedChannelComesFromDataOrElseFromUserData) {
+  const std::string windows_shape = event_xml(
+      "<EventID>104</EventID>\n", NOW, "Microsoft-Windows-Eventlog",
+      "<UserData><LogFileCleared xmlns='http://manifests.microsoft.com/win/2004/08/windows/eventlog'>"
+      "<SubjectUserName>gracz</SubjectUserName>\n<SubjectDomainName>DESKTOP-TEST</SubjectDomainName>\n"
+      "<Channel>Security</Channel>\n<BackupPath></BackupPath>\n</LogFileCleared>\n</UserData>");
+  struct Case {
+    std::string xml;
+    std::string_view channel;
+  };
+  const Case cases[] = {
+      {windows_shape, "Security"},
+      {cleared(NOW, "<EventData><Data Name='Channel'>Application</Data></EventData><UserData><Channel>x</Channel>"),
+       "Application"},
+      {cleared(NOW, "<UserData><LogFileCleared/></UserData>"), ""},
+      {cleared(NOW, "<UserData><LogFileCleared><Channel>Security"), ""},
+      {cleared(NOW, ""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    EXPECT_EQ(cleared_channel(c.xml), c.channel);
+  }
+  testing::FakeEventLog event_log;
+  event_log.channels["System"] = std::vector<std::string>{windows_shape};
+  const auto result = scan_event_logs({NOW, 30, false, LONG_UPTIME_MS}, event_log);
+  ASSERT_EQ(result.findings.size(), 2u);
+  EXPECT_EQ(result.findings[1], cleared_finding(Severity::high, "0 min temu", NOW, "System 104 Security"));
+}
+
 TEST(EventXml, AgeTextStartsDaysOnlyAfter48Hours) {
   struct Case {
     std::optional<std::int64_t> age_s;

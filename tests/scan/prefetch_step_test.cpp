@@ -136,6 +136,23 @@ TEST_F(PrefetchStep, CountsOnlyPfEntries) {
   EXPECT_THAT(result.errors, IsEmpty());
 }
 
+// Read-only .pf files stop Windows from recording further runs in them.
+TEST_F(PrefetchStep, ReadOnlyFilesAreCountedAndUpToFiveNamed) {
+  for (const char* name : {"A.PF", "B.PF", "C.PF", "D.PF", "E.PF", "F.PF", "G.PF", "notes.txt"}) add_pf(name, u"X.EXE", {});
+  EXPECT_EQ(run().stats.at("prefetch_read_only"), 0u);
+  EXPECT_THAT(run().findings, IsEmpty());
+
+  folder.read_only_names = {"G.PF", "B.PF", "F.PF", "A.PF", "E.PF", "C.PF", "notes.txt"};
+  const core::StepResult result = run();
+  EXPECT_EQ(result.stats.at("prefetch_read_only"), 6u);
+  ASSERT_THAT(titles(result), ElementsAre("Pliki Prefetch tylko do odczytu"));
+  EXPECT_EQ(result.findings[0].severity, Severity::medium);
+  EXPECT_EQ(result.findings[0].path, "C:\\Windows\\Prefetch");
+  EXPECT_EQ(result.findings[0].detail,
+            "6 plikow Prefetch ma atrybut tylko do odczytu - tak zamraza sie ich zawartosc, by nie zapisywaly "
+            "kolejnych uruchomien: A.PF, B.PF, C.PF, E.PF, F.PF.");
+}
+
 TEST_F(PrefetchStep, FewFilesAfterAnHourOfUptimeMeanAnEmptiedFolder) {
   for (int i = 0; i < 9; ++i) add_pf("F" + std::to_string(i) + ".pf", u"X.EXE", {});
   fake.system.ticks_ms = 3'601'000;

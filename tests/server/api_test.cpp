@@ -12,6 +12,7 @@
 #include "server/http_server.hpp"
 #include "server/pins.hpp"
 #include "server/secrets.hpp"
+#include "server/loopback_server.hpp"
 #include "server/test_database.hpp"
 #include "signatures/signatures.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::LoopbackServer;
 using testing::TestDatabase;
 using Json = nlohmann::json;
 
@@ -61,28 +63,23 @@ class ApiTest : public ::testing::TestWithParam<const char*> {
     ServerLimits limits;
     limits.threads = 8;
     limits.request_deadline = std::chrono::seconds(3);
-    server = std::make_unique<HttpServer>(limits, [this](std::string_view line) {
-      std::lock_guard lock(log_mutex);
-      log.emplace_back(line);
-    });
     sessions = store_sessions(*store, [this] { return now.load(); });
     ApiOptions options;
     options.clock = [this] { return now.load(); };
     options.max_report_bytes = CAP_BYTES;
     options.pin_source = [this] { return fmt::format("{:06}", 100000 + next_pin++); };
-    install_routes(server->routes(), *store, *sessions, options);
-    auto bound = server->bind("127.0.0.1", 0);
-    ASSERT_TRUE(bound) << bound.error();
-    port = *bound;
-    listener = std::thread([this] { server->listen(); });
-    while (!server->routes().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server = std::make_unique<LoopbackServer>(
+        limits,
+        [this](std::string_view line) {
+          std::lock_guard lock(log_mutex);
+          log.emplace_back(line);
+        },
+        [&](httplib::Server& routes) { install_routes(routes, *store, *sessions, options); });
+    ASSERT_EQ(server->error(), "");
+    port = server->port();
   }
 
   void TearDown() override {
-    if (server) {
-      server->stop();
-      if (listener.joinable()) listener.join();
-    }
     server.reset();
     sessions.reset();
     store.reset();
@@ -110,8 +107,7 @@ class ApiTest : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<TestDatabase> database;
   std::unique_ptr<Store> store;
   std::unique_ptr<SessionAuth> sessions;
-  std::unique_ptr<HttpServer> server;
-  std::thread listener;
+  std::unique_ptr<LoopbackServer> server;
   int port = 0;
   std::atomic<std::int64_t> now{START};
   std::atomic<int> next_pin{0};
@@ -419,16 +415,22 @@ TEST_P(ApiTest, ASessionReadsButChangesNothingWithoutACsrfCheck) {
 }
 
 TEST_P(ApiTest, TheLogHasOneLinePerRequestWithoutPinsOrTokens) {
+  // A line is written once its answer is out, so it may trail the answer: each request
+  // waits for the line before it, which keeps the lines in request order.
+  auto wait_for_lines = [&](std::size_t count) {
+    for (int wait = 0; wait < 200; ++wait) {
+      std::lock_guard lock(log_mutex);
+      if (log.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   const std::string pin = issue();
   ASSERT_EQ(upload("?pin=" + pin, report::report_json_compact(sample_report()))->status, 200);
+  wait_for_lines(1);
   ASSERT_EQ(client().Get("/api/staff/reports", bearer(staff_token))->status, 200);
+  wait_for_lines(2);
   ASSERT_EQ(client().Get("/healthz")->status, 200);
-  // A line is written once its answer is out, so the last one may trail the answer.
-  for (int wait = 0; wait < 200; ++wait) {
-    std::lock_guard lock(log_mutex);
-    if (log.size() >= 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_for_lines(3);
   std::lock_guard lock(log_mutex);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_THAT(log[0], ::testing::MatchesRegex(

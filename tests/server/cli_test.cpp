@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "server/cli.hpp"
+#include "server/schema.hpp"
 #include "server/secrets.hpp"
 #include "server/store.hpp"
 #include "server/test_database.hpp"
@@ -103,8 +104,8 @@ TEST_F(CliTest, TheDatabaseComesFromTheEnvironmentUnlessGiven) {
     auto store = open_store(url);
     return (*store)->schema_version().value_or(-1);
   };
-  EXPECT_EQ(count(database.url()), 1);
-  EXPECT_EQ(count(other.url()), 1);
+  EXPECT_EQ(count(database.url()), newest_schema_version());
+  EXPECT_EQ(count(other.url()), newest_schema_version());
 }
 
 TEST_F(CliTest, StaffAddHashesThePasswordFromOneLine) {

@@ -76,6 +76,19 @@ TEST_P(StoreTest, MigratingTwiceKeepsTheSchemaAndANewerSchemaIsRefused) {
   EXPECT_THAT(refused.error(), HasSubstr("nowszej niz ten program zna"));
 }
 
+TEST_P(StoreTest, ADatabaseOfTheFirstSchemaIsUpgradedWithItsReports) {
+  ASSERT_EQ(database->exec("ALTER TABLE reports DROP COLUMN top_title; UPDATE schema_version SET version = 1; "
+                           "INSERT INTO reports (pin, player, received, verdict, score, findings, body) "
+                           "VALUES ('123456', 'Stary', 1, 'clean', 0, 0, 'x')"),
+            "");
+  ASSERT_TRUE(store->migrate());
+  EXPECT_EQ(store->schema_version(), newest_schema_version());
+  auto rows = store->list_reports(by());
+  ASSERT_TRUE(rows && rows->size() == 1) << (rows ? "" : rows.error());
+  EXPECT_EQ(rows->front().player, "Stary");
+  EXPECT_EQ(rows->front().summary.top_title, "");
+}
+
 TEST_P(StoreTest, PinIsActiveThenUsedByTheOneStoredReport) {
   const IssuedPin issued = issue("123456", "Nick_1");
   EXPECT_EQ(issued.pin, "123456");
@@ -268,6 +281,72 @@ TEST_P(StoreTest, SessionsLastWhileUsedAndEndWhenIdle) {
   EXPECT_FALSE(*store->touch_session("other", NOW_SECONDS, 3600));
 }
 
+TEST_P(StoreTest, LoginFailuresMakeANameWaitFromTheLastOne) {
+  const LoginLimit limit{5, 600, 600};
+  // Four failures spread over more than the window do not count together with a fifth.
+  for (std::int64_t at : {0, 10, 20, 30}) ASSERT_TRUE(*store->begin_login("Ola", NOW_SECONDS + at, limit));
+  ASSERT_TRUE(*store->begin_login("Ola", NOW_SECONDS + 40, limit));  // the fifth within 600 s
+  EXPECT_FALSE(*store->begin_login("Ola", NOW_SECONDS + 41, limit));
+  EXPECT_TRUE(*store->begin_login("Kuba", NOW_SECONDS + 41, limit)) << "another name does not wait";
+  // Refused attempts are not counted: the wait ends 600 s after the fifth failure.
+  EXPECT_FALSE(*store->begin_login("Ola", NOW_SECONDS + 639, limit));
+  EXPECT_TRUE(*store->begin_login("Ola", NOW_SECONDS + 640, limit));
+  // One failure after the wait: the last five no longer fall within one window.
+  EXPECT_TRUE(*store->begin_login("Ola", NOW_SECONDS + 641, limit));
+  // A success forgets the name's failures.
+  for (int at = 0; at < 3; ++at) ASSERT_TRUE(*store->begin_login("Ola", NOW_SECONDS + 642 + at, limit));
+  ASSERT_TRUE(store->login_succeeded("Ola"));
+  for (int at = 0; at < 5; ++at) EXPECT_TRUE(*store->begin_login("Ola", NOW_SECONDS + 700 + at, limit)) << at;
+  EXPECT_FALSE(*store->begin_login("Ola", NOW_SECONDS + 705, limit));
+}
+
+TEST_P(StoreTest, ConcurrentLoginsCannotSlipPastTheLimit) {
+  constexpr int THREADS = 12;
+  std::atomic<int> allowed{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < THREADS; ++t) {
+    guessers.emplace_back([&] {
+      auto begun = store->begin_login("Ola", NOW_SECONDS, LoginLimit{});
+      if (!begun) ++failed;
+      if (begun && *begun) ++allowed;
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(allowed, 5);
+}
+
+TEST_P(StoreTest, ActivePinsListAndRevoke) {
+  issue("111111", "Alfa", 600);
+  issue("222222", "Beta", 60);
+  issue("333333", "Gamma", 60, NOW_SECONDS - 120);  // expired
+  issue("444444", "Delta", 600);
+  ASSERT_EQ(store->store_report("444444", NOW_SECONDS, {"suspicious", 20, 1, "Podejrzany mod"}, "{}")->outcome,
+            UploadOutcome::stored);
+  EXPECT_EQ(store->list_reports(by())->at(0).summary.top_title, "Podejrzany mod");
+  auto active = store->active_pins(NOW_SECONDS);
+  ASSERT_TRUE(active) << active.error();
+  ASSERT_EQ(active->size(), 2u);
+  EXPECT_EQ((*active)[0].pin, "222222");
+  EXPECT_EQ((*active)[0].player, "Beta");
+  EXPECT_EQ((*active)[0].expires, NOW_SECONDS + 60);
+  EXPECT_EQ((*active)[1].pin, "111111");
+  // Revoking ends the PIN for uploads; a used, expired or unknown PIN is not revoked.
+  EXPECT_TRUE(*store->revoke_pin("111111", NOW_SECONDS + 1));
+  for (const char* pin : {"111111", "333333", "444444", "999999"}) EXPECT_FALSE(*store->revoke_pin(pin, NOW_SECONDS + 1)) << pin;
+  EXPECT_EQ(store->check_pin("10.0.0.1", std::string("111111"), NOW_SECONDS + 1, ATTEMPT_LIMIT)->status, PinStatus::unknown);
+  EXPECT_EQ(store->store_report("111111", NOW_SECONDS + 1, {"clean", 0, 0}, "{}")->outcome, UploadOutcome::unknown);
+  EXPECT_EQ(store->active_pins(NOW_SECONDS + 1)->size(), 1u);
+}
+
+TEST_P(StoreTest, SessionsEndOnLogout) {
+  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "h", NOW_SECONDS));
+  ASSERT_TRUE(store->add_session("session-hash", (*store->find_staff("Ola"))->staff.id, NOW_SECONDS));
+  ASSERT_TRUE(store->end_session("session-hash"));
+  EXPECT_FALSE(*store->touch_session("session-hash", NOW_SECONDS + 1, 3600));
+}
+
 TEST_P(StoreTest, SignatureVersionsOnlyGrowAndAllAreKept) {
   EXPECT_EQ(store->newest_signatures().value(), std::optional<std::string>());
   EXPECT_EQ(store->publish_signatures(3, "{\"version\":3}", NOW_SECONDS, "token:a"), PublishOutcome::published);
@@ -278,6 +357,11 @@ TEST_P(StoreTest, SignatureVersionsOnlyGrowAndAllAreKept) {
             PublishOutcome::published);
   EXPECT_EQ(store->newest_signatures().value(), std::optional<std::string>("{\"version\":4294967295}"));
   EXPECT_THAT(*store->signature_versions(), ElementsAre(4294967295u, 3u));
+  auto releases = store->signature_releases();
+  ASSERT_TRUE(releases && releases->size() == 2);
+  EXPECT_EQ((*releases)[0].version, 4294967295u);
+  EXPECT_EQ((*releases)[0].published_by, "staff:Kuba");
+  EXPECT_EQ((*releases)[1].published, NOW_SECONDS);
 }
 
 TEST_P(StoreTest, ReportListFiltersAndPagesNewestFirst) {

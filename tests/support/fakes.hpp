@@ -89,6 +89,8 @@ struct FakeProcess {
   std::optional<std::vector<platform::ModuleEntry>> modules = std::vector<platform::ModuleEntry>{};
   bool memory_opens = true;
   std::vector<FakeRegion> regions = {};  // in ascending address order
+  std::optional<std::int64_t> created = std::nullopt;  // Unix seconds
+  std::optional<std::uint32_t> session = std::nullopt;
 };
 
 class FakeProcessMemory final : public platform::ProcessMemory {
@@ -152,6 +154,14 @@ class FakeProcesses final : public platform::Processes {
     const FakeProcess* p = find(pid);
     if (p == nullptr || !p->memory_opens) return nullptr;
     return std::make_unique<FakeProcessMemory>(*p, reads);
+  }
+  std::optional<std::int64_t> creation_time(std::uint32_t pid) const override {
+    const FakeProcess* p = find(pid);
+    return p ? p->created : std::nullopt;
+  }
+  std::optional<std::uint32_t> session_id(std::uint32_t pid) const override {
+    const FakeProcess* p = find(pid);
+    return p ? p->session : std::nullopt;
   }
   std::span<const std::string_view> java_executable_names() const override {
     return platform::WINDOWS_JAVA_EXECUTABLES;
@@ -354,6 +364,7 @@ class FakePrefetchFolder final : public platform::PrefetchFolder {
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::map<std::string, std::string> read_errors;
   std::map<std::string, std::int64_t> created;
+  std::set<std::string> read_only_names;
 
   std::expected<std::vector<std::string>, platform::FolderError> list_names() const override {
     if (list_error) return std::unexpected(*list_error);
@@ -372,6 +383,24 @@ class FakePrefetchFolder final : public platform::PrefetchFolder {
     if (it == created.end()) return std::nullopt;
     return it->second;
   }
+  bool read_only(std::string_view name) const override { return read_only_names.contains(std::string(name)); }
+};
+
+// Recorded service answers by name; a name not recorded answers as this system has no
+// service manager, as Linux does.
+class FakeServiceManager final : public platform::ServiceManager {
+ public:
+  std::map<std::string, std::expected<platform::ServiceStatus, platform::ServiceError>> services;
+  mutable std::vector<std::string> queries;
+
+  std::expected<platform::ServiceStatus, platform::ServiceError> query_service(std::string_view name) const override {
+    queries.emplace_back(name);
+    const auto it = services.find(std::string(name));
+    if (it == services.end())
+      return std::unexpected(platform::ServiceError{platform::ServiceErrorKind::unavailable,
+                                                    "menedzer uslug Windows niedostepny na tym systemie"});
+    return it->second;
+  }
 };
 
 struct FakeServices {
@@ -383,7 +412,9 @@ struct FakeServices {
   FakeVolumes volumes;
   FakeEventLog event_log;
   FakePrefetchFolder prefetch_folder;
-  platform::Services services{system, http, processes, registry, drives, volumes, event_log, prefetch_folder};
+  FakeServiceManager service_manager;
+  platform::Services services{system,  http,      processes,       registry,       drives,
+                              volumes, event_log, prefetch_folder, service_manager};
 };
 
 }  // namespace corvid::testing

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvid::dump {
 
@@ -21,6 +23,11 @@ int print_json(const Json& json);
 // Prints the text and a line feed on stderr and returns 1.
 int print_error(const std::string& text);
 
+// A file of rendered event XML as text: UTF-8, or UTF-16 with its byte order mark.
+std::optional<std::string> read_event_xml(const std::string& path_utf8);
+// Every <Event> element of the text, in order.
+std::vector<std::string_view> split_events(std::string_view text);
+
 int dump_signatures(std::span<const std::string> args);
 int dump_memscan(std::span<const std::string> args);
 int dump_jar(std::span<const std::string> args);
@@ -30,5 +37,7 @@ int dump_recycle(std::span<const std::string> args);
 int dump_usn(std::span<const std::string> args);
 int dump_eventxml(std::span<const std::string> args);
 int dump_prefetch(std::span<const std::string> args);
+int dump_tamperxml(std::span<const std::string> args);
+int dump_services(std::span<const std::string> args);
 
 }  // namespace corvid::dump

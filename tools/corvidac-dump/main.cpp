@@ -51,6 +51,9 @@ constexpr Entry SUBCOMMANDS[] = {
     {"usn", "usn PLIK          surowy dziennik zmian ($UsnJrnl:$J): jeden rekord JSON na linie", dump_usn},
     {"eventxml", "eventxml PLIK     zdarzenia z XML dziennika: id, czas, pierwsza dana, zmiana zegara", dump_eventxml},
     {"prefetch", "prefetch PLIK     plik Prefetch (.pf): program, uruchomienia, czasy, pliki", dump_prefetch},
+    {"tamperxml", "tamperxml PLIK START  zdarzenia zacierania sladow od startu komputera (START: sekundy Unix)",
+     dump_tamperxml},
+    {"services", "services          stan uslug zapisujacych slady (Windows)", dump_services},
 };
 
 }  // namespace
