@@ -135,7 +135,9 @@ void mclog(Input input) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
   }
-  scan::LogMatcher matcher(builtin());
+  // One matcher for every input, as one serves every file of a scan (building it compiles
+  // the needle search).
+  static scan::LogMatcher matcher(builtin());
   scan::LogHits hits;
   if (const auto content = scan::read_log_content(path)) {
     require(content->size() <= scan::MAX_LOG_CONTENT_BYTES, "log content within its limit");
