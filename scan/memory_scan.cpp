@@ -3,13 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 namespace corvid::scan {
 namespace {
@@ -60,83 +54,10 @@ MonotonicClock steady_clock_source() {
   return [] { return std::chrono::steady_clock::now(); };
 }
 
-namespace {
-
-// Chunks read but not yet searched. The walk reads on a thread of its own while the
-// caller's thread searches, so that reading another process's memory and searching it
-// overlap; a few buffers go round between the two.
-class ChunkPipe {
- public:
-  struct Chunk {
-    std::vector<std::uint8_t> bytes;
-    std::size_t got = 0;     // bytes read, the overlap included
-    std::size_t length = 0;  // the positions that belong to this chunk
-  };
-
-  ChunkPipe(std::size_t buffers, std::size_t buffer_bytes) {
-    for (std::size_t i = 0; i < buffers; ++i) empty_.push_back({std::vector<std::uint8_t>(buffer_bytes, 0), 0, 0});
-  }
-
-  // A buffer to read into; nothing once the searching side has given up.
-  std::optional<Chunk> take_empty() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !empty_.empty() || abandoned_; });
-    if (abandoned_) return std::nullopt;
-    Chunk chunk = std::move(empty_.back());
-    empty_.pop_back();
-    return chunk;
-  }
-  void give_full(Chunk chunk) {
-    {
-      std::lock_guard lock(mutex_);
-      full_.push_back(std::move(chunk));
-    }
-    changed_.notify_all();
-  }
-  void give_back(Chunk chunk) {
-    {
-      std::lock_guard lock(mutex_);
-      empty_.push_back(std::move(chunk));
-    }
-    changed_.notify_all();
-  }
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    changed_.notify_all();
-  }
-  void abandon() {
-    {
-      std::lock_guard lock(mutex_);
-      abandoned_ = true;
-    }
-    changed_.notify_all();
-  }
-  // The next full chunk in reading order, or nothing once the walk has finished.
-  std::optional<Chunk> take_full() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !full_.empty() || finished_; });
-    if (full_.empty()) return std::nullopt;
-    Chunk chunk = std::move(full_.front());
-    full_.pop_front();
-    return chunk;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Chunk> empty_;
-  std::deque<Chunk> full_;
-  bool finished_ = false;
-  bool abandoned_ = false;
-};
-
-constexpr std::size_t PIPE_BUFFERS = 3;
-
-WalkResult read_regions(platform::ProcessMemory& memory, const MemoryRun& run, ChunkPipe& pipe) {
-  const std::size_t overlap = run.needles.overlap();
+WalkResult walk_memory(platform::ProcessMemory& memory, const MemoryRun& run, HitMap& hits) {
+  const NeedleSet& set = run.needles;
+  const std::size_t overlap = set.overlap();
+  std::vector<std::uint8_t> buffer(CHUNK_BYTES + overlap, 0);
   WalkResult walk;
   std::uint64_t address = 0;
   for (;;) {
@@ -161,21 +82,13 @@ WalkResult read_regions(platform::ProcessMemory& memory, const MemoryRun& run, C
         if (run.past_deadline() || walk.scanned_bytes >= MAX_BYTES_PER_PROCESS) break;
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, scanned_part - offset));
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk + overlap, size - offset));
-        std::optional<ChunkPipe::Chunk> taken = pipe.take_empty();
-        if (!taken) return walk;
-        ChunkPipe::Chunk& buffer = *taken;
-        auto read = memory.read(region->base + offset, std::span(buffer.bytes).first(wanted));
+        auto read = memory.read(region->base + offset, std::span(buffer).first(wanted));
         if (!read.ok && read.transferred == 0 && chunk < size - offset)
-          read = memory.read(region->base + offset, std::span(buffer.bytes).first(chunk));
-        const std::size_t got = std::min(read.transferred, buffer.bytes.size());
-        if (got == 0) {
-          pipe.give_back(std::move(buffer));
-          continue;
-        }
+          read = memory.read(region->base + offset, std::span(buffer).first(chunk));
+        const std::size_t got = std::min(read.transferred, buffer.size());
+        if (got == 0) continue;
         walk.scanned_bytes += std::min(got, chunk);
-        buffer.got = got;
-        buffer.length = chunk;
-        pipe.give_full(std::move(buffer));
+        search_read(set, std::span<const std::uint8_t>(buffer).first(got), chunk, hits);
       }
     }
     // A size of zero or one that wraps the address space ends the walk (the query may
@@ -184,36 +97,6 @@ WalkResult read_regions(platform::ProcessMemory& memory, const MemoryRun& run, C
     if (next <= address || next <= region->base) break;
     address = next;
   }
-  return walk;
-}
-
-}  // namespace
-
-WalkResult walk_memory(platform::ProcessMemory& memory, const MemoryRun& run, HitMap& hits) {
-  ChunkPipe pipe(PIPE_BUFFERS, CHUNK_BYTES + run.needles.overlap());
-  WalkResult walk;
-  std::exception_ptr read_failure;
-  std::thread reader([&] {
-    try {
-      walk = read_regions(memory, run, pipe);
-    } catch (...) {
-      read_failure = std::current_exception();
-    }
-    pipe.finish();
-  });
-  try {
-    while (std::optional<ChunkPipe::Chunk> chunk = pipe.take_full()) {
-      search_read(run.needles, std::span<const std::uint8_t>(chunk->bytes).first(chunk->got), chunk->length, hits);
-      pipe.give_back(std::move(*chunk));
-    }
-  } catch (...) {
-    pipe.abandon();
-    reader.join();
-    throw;
-  }
-  reader.join();
-  // A failure on the reading side is the caller's to handle, as if the walk had one thread.
-  if (read_failure) std::rethrow_exception(read_failure);
   return walk;
 }
 
