@@ -5,8 +5,7 @@
 //   Hyperscan in literal mode with the same needles, caseless (Hyperscan is a baseline
 //   here only: the product cannot link it on Windows);
 // - a whole scan of a stand-in game holding 2 GiB of committed memory, against reading
-//   the same memory without searching it, and against reading and searching it one after
-//   the other on one thread.
+//   the same memory without searching it, and against the bare read-and-search loop.
 #include <benchmark/benchmark.h>
 #include <hs/hs.h>
 #include <signal.h>
@@ -243,8 +242,10 @@ void BM_ReadGameMemoryBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGameMemoryBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Reading and searching one after the other on one thread, as the walk did before it
-// overlapped the two: the same regions, chunks and search.
+// Reading and searching one after the other on one thread, as the walk does, without
+// the step around it: the same regions, chunks and search. (Overlapping the two on two
+// threads was tried and was slower: the search then reads each chunk from another core's
+// cache instead of its own.)
 void BM_ReadThenSearchGameMemoryBaseline(benchmark::State& state) {
   StandInGame game;
   const auto db = signatures::builtin_signatures();
