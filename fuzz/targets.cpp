@@ -28,6 +28,7 @@
 #include "scan/process_checks.hpp"
 #include "scan/recycle_bin.hpp"
 #include "scan/registry_sources.hpp"
+#include "scan/tamper.hpp"
 #include "scan/usn_journal.hpp"
 #include "scan/xpress_huffman.hpp"
 #include "signatures/signatures.hpp"
@@ -180,6 +181,17 @@ void eventxml(Input input) {
   (void)scan::event_time(xml);
   require(core::is_valid_utf8(scan::first_data(core::sanitize_utf8(xml))), "first data is valid UTF-8");
   (void)scan::clock_change(xml);
+  // The tamper rules read the same rendered events (valid UTF-8, as the event log service
+  // hands them over).
+  const std::string valid = core::sanitize_utf8(xml);
+  if (const auto change = scan::service_state_change(valid))
+    require(core::is_valid_utf8(change->name) && core::is_valid_utf8(change->text), "service name is valid UTF-8");
+  require(core::is_valid_utf8(scan::start_type_change_service(valid)), "7040 service name is valid UTF-8");
+  for (const std::string_view channel : {"System", "Security", "Application"}) {
+    if (const auto finding = scan::judge_tamper_event(channel, valid, 1'700'000'000, 1'699'990'000))
+      require(core::is_valid_utf8(finding->evidence.value_or("")), "tamper evidence is valid UTF-8");
+  }
+  require(core::is_valid_utf8(scan::event_channel(valid)), "channel is valid UTF-8");
 }
 
 void registry(Input input) {
