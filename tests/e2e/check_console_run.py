@@ -36,7 +36,10 @@ if keys != ["scanner_version", "started", "duration_ms", "machine", "verdict", "
 if list(report["machine"].keys()) not in (["os", "uptime_s", "is_admin", "boot_time"],
                                           ["os", "uptime_s", "is_admin", "boot_time", "logon_time"]):
     fail(f"machine keys {list(report['machine'].keys())}")
-if not 0 <= report["started"] - report["machine"]["boot_time"] - report["machine"]["uptime_s"] <= 2:
+# The boot time comes from the uptime at the start, uptime_s from the uptime at the end: they
+# differ by the scan's whole seconds at most.
+lag = report["started"] - report["machine"]["boot_time"] - report["machine"]["uptime_s"]
+if not -(report["duration_ms"] // 1000 + 1) <= lag <= 0:
     fail(f"boot time {report['machine']}")
 # A machine without a running game: the process step says so in its one info finding.
 not_running = {"severity": "info", "category": "memory", "title": "Minecraft nie byl uruchomiony",
