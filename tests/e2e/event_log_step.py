@@ -91,12 +91,21 @@ def check_services(report, mode):
     check_wine_event_log_service([f for f in report["findings"] if services_step_finding(f)], report, mode)
 
 
+WINE_EVENT_LOG_STOPPED = "Usluga EventLog zatrzymana"
+
+
 def check_wine_event_log_service(findings, report, mode):
     """Wine runs an EventLog service, started with the prefix, long after the host's boot
-    (whose uptime Wine reports): the step sees it restarted. Nothing else natively."""
+    (whose uptime Wine reports): the step sees it restarted, or stopped when it has not started
+    yet. Nothing else natively."""
     boot_time = report["machine"]["boot_time"]
     expected = []
     restarted = [f for f in findings if f["title"] == "Usluga EventLog uruchomiona ponownie"]
+    # Right after the prefix's wineserver starts, its EventLog service may not run yet.
+    stopped = [f for f in findings if f["title"] == WINE_EVENT_LOG_STOPPED]
+    if stopped and (mode != "wine" or restarted or len(stopped) > 1 or stopped[0]["severity"] != "high"
+                    or stopped[0]["category"] != "system"):
+        raise AssertionError(f"EventLog stopped {stopped}")
     if mode == "wine" and restarted:
         f = restarted[0]
         minutes = (f["time"] - boot_time) // 60
@@ -106,7 +115,7 @@ def check_wine_event_log_service(findings, report, mode):
                      "time": f["time"], "evidence": f["evidence"], "session": "boot"}]
         if f["time"] - boot_time <= 600 or not f["evidence"].startswith("EventLog: pid "):
             raise AssertionError(f"EventLog restart {f}")
-    others = [f for f in findings if f not in restarted]
+    others = [f for f in findings if f not in restarted and f not in stopped]
     if restarted != expected or (mode == "linux" and others):
         raise AssertionError(f"service findings {findings}")
     return others

@@ -54,9 +54,11 @@ report = json.loads(body)
 if list(report) != ["scanner_version", "started", "duration_ms", "machine", "verdict", "score", "findings", "stats", "errors"]:
     fail(f"report keys {list(report)}")
 # A machine started less than 30 minutes ago adds the event log step's restart finding;
-# under Wine, its own EventLog service reads as restarted after the boot (50 more).
+# under Wine, its own EventLog service reads as restarted after the boot, or as stopped
+# before the prefix has started it (50 more either way).
 label = {"clean": "32mCZYSTO", "suspicious": "33mPODEJRZANE"}.get(report["verdict"], "?")
-wine_event_log = any(f["title"] == "Usluga EventLog uruchomiona ponownie" for f in report["findings"])
+wine_event_log = any(f["title"] in ("Usluga EventLog uruchomiona ponownie", "Usluga EventLog zatrzymana")
+                     for f in report["findings"])
 if report["score"] - (50 if wine_event_log else 0) not in (0, 5, 20) or f"Wynik: \x1b[1;{label}\x1b[0m (punkty: {report['score']})" not in out:
     fail("the uploaded report is not the one the console summarised")
 if json.dumps(report, separators=(",", ":"), ensure_ascii=False) != body:
