@@ -19,8 +19,19 @@ cleanup() {
 trap cleanup EXIT
 stand_in='C:\windows\system32\svchost.exe -k corvid-e2e'
 # Wine 8's sc has no `config` ("command not supported"): the start type is set at creation.
-wine sc create SysMain binPath= "$stand_in" start= disabled >/dev/null 2>&1 || fail "sc create SysMain"
-wine sc create PcaSvc binPath= "$stand_in" start= demand >/dev/null 2>&1 || fail "sc create PcaSvc"
+# A wineserver that has just started may not have its service manager up yet: a few tries.
+create_service() {
+  local name=$1 start=$2 try
+  for try in 1 2 3 4 5; do
+    wine sc create "$name" binPath= "$stand_in" start= "$start" >"$E2E_TMP/sc.log" 2>&1 && return 0
+    wine sc query "$name" >/dev/null 2>&1 && return 0
+    sleep 1
+  done
+  fail "sc create $name: $(tail -3 "$E2E_TMP/sc.log")"
+}
+mkdir -p "$E2E_TMP"
+create_service SysMain disabled
+create_service PcaSvc demand
 
 report=$E2E_TMP/raport.json
 status=0
