@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/event_stamp.hpp"
+
 #include <chrono>
 
 #include "scan/context.hpp"
@@ -19,16 +21,7 @@ using core::Severity;
 constexpr std::int64_t NOW = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 constexpr std::int64_t HOUR = 3'600;
 
-// A time as Windows renders it, with a 7-digit fraction and a trailing Z.
-std::string stamp(std::int64_t unix_seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{seconds{unix_seconds}};
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.1234567Z", int(date.year()), unsigned(date.month()),
-                     unsigned(date.day()), clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-}
+std::string stamp(std::int64_t unix_seconds) { return testing::event_stamp(unix_seconds); }
 
 // An event shaped like the XML that Windows renders for the System log.
 std::string event_xml(std::string_view id_element, std::optional<std::int64_t> created, std::string_view provider,

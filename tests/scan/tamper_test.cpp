@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/event_stamp.hpp"
+
 #include <chrono>
 
 #include "scan/context.hpp"
@@ -21,15 +23,7 @@ using platform::ServiceStatus;
 constexpr std::int64_t NOW = 1'700'000'000;   // 2023-11-14 22:13:20 UTC
 constexpr std::int64_t BOOT = NOW - 7'200;    // two hours before
 
-std::string stamp(std::int64_t unix_seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{seconds{unix_seconds}};
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.5000000Z", int(date.year()), unsigned(date.month()),
-                     unsigned(date.day()), clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-}
+std::string stamp(std::int64_t unix_seconds) { return testing::event_stamp(unix_seconds, "5000000"); }
 
 // An event as Windows renders it; `extra` is its EventData or UserData.
 std::string event(std::uint32_t id, std::int64_t created, std::string_view channel, std::string_view extra,
