@@ -44,7 +44,7 @@ class NullStore final : public Store {
   Result<std::optional<StaffCredentials>> find_staff(const std::string&) override { return std::nullopt; }
   Result<void> add_token(const std::string&, const std::string&, Scope, std::int64_t) override { return {}; }
   Result<std::optional<TokenInfo>> find_token(const std::string&) override { return std::nullopt; }
-  Result<void> add_session(const std::string&, std::int64_t, std::int64_t) override { return {}; }
+  Result<void> add_session(const std::string&, std::int64_t, std::int64_t, std::int64_t) override { return {}; }
   Result<std::optional<StaffInfo>> touch_session(const std::string&, std::int64_t, std::int64_t) override {
     return std::nullopt;
   }

@@ -254,8 +254,11 @@ class PostgresStore final : public Store {
     });
   }
 
-  Result<void> add_session(const std::string& id_hash, std::int64_t staff_id, std::int64_t now) override {
+  Result<void> add_session(const std::string& id_hash, std::int64_t staff_id, std::int64_t now,
+                           std::int64_t idle_limit_s) override {
     return plain<void>([&](Connection& db) -> std::expected<void, Failure> {
+      if (auto pruned = db.run("DELETE FROM sessions WHERE last_seen <= $1", {now - idle_limit_s}); !pruned)
+        return std::unexpected(pruned.error());
       auto rows = db.run("INSERT INTO sessions (id_hash, staff_id, created, last_seen) VALUES ($1, $2, $3, $3)",
                          {id_hash, staff_id, now});
       if (!rows) return std::unexpected(rows.error());
@@ -293,8 +296,7 @@ class PostgresStore final : public Store {
       // Attempts for one name take turns on every server sharing this database.
       if (auto locked = db.run("SELECT pg_advisory_xact_lock(hashtextextended($1, 1))", {name}); !locked)
         return std::unexpected(locked.error());
-      if (auto pruned = db.run("DELETE FROM login_failures WHERE name = $1 AND at <= $2",
-                               {name, now - limit.window_s - limit.wait_s});
+      if (auto pruned = db.run("DELETE FROM login_failures WHERE at <= $1", {now - limit.window_s - limit.wait_s});
           !pruned)
         return std::unexpected(pruned.error());
       auto rows = db.run("SELECT at FROM login_failures WHERE name = $1 ORDER BY at DESC LIMIT $2",

@@ -240,8 +240,12 @@ class SqliteStore final : public Store {
     });
   }
 
-  Result<void> add_session(const std::string& id_hash, std::int64_t staff_id, std::int64_t now) override {
+  Result<void> add_session(const std::string& id_hash, std::int64_t staff_id, std::int64_t now,
+                           std::int64_t idle_limit_s) override {
     return write<void>([&](Connection& db) -> Result<void> {
+      auto prune = db.query("DELETE FROM sessions WHERE last_seen <= ?");
+      if (!prune) return std::unexpected(prune.error());
+      if (auto ok = prune->bind(now - idle_limit_s).run(); !ok) return std::unexpected(ok.error());
       auto insert = db.query("INSERT INTO sessions (id_hash, staff_id, created, last_seen) VALUES (?, ?, ?, ?)");
       if (!insert) return std::unexpected(insert.error());
       return insert->bind(id_hash).bind(staff_id).bind(now).bind(now).run();
@@ -283,9 +287,9 @@ class SqliteStore final : public Store {
   Result<bool> begin_login(const std::string& name, std::int64_t now, const LoginLimit& limit) override {
     return write<bool>([&](Connection& db) -> Result<bool> {
       {
-        auto prune = db.query("DELETE FROM login_failures WHERE name = ? AND at <= ?");
+        auto prune = db.query("DELETE FROM login_failures WHERE at <= ?");
         if (!prune) return std::unexpected(prune.error());
-        if (auto ok = prune->bind(name).bind(now - limit.window_s - limit.wait_s).run(); !ok) return std::unexpected(ok.error());
+        if (auto ok = prune->bind(now - limit.window_s - limit.wait_s).run(); !ok) return std::unexpected(ok.error());
       }
       std::vector<std::int64_t> recent;
       {

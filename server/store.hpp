@@ -147,15 +147,18 @@ class Store {
   virtual Result<std::optional<TokenInfo>> find_token(const std::string& token_hash) = 0;
 
   // Web sessions, keyed by the hash of their id. A lookup refreshes last_seen, and a
-  // session idle for longer than `idle_limit_s` is gone.
-  virtual Result<void> add_session(const std::string& id_hash, std::int64_t staff_id, std::int64_t now) = 0;
+  // session idle for longer than `idle_limit_s` is gone. Adding a session also drops
+  // every session already idle that long, so sessions never come back to are not kept.
+  virtual Result<void> add_session(const std::string& id_hash, std::int64_t staff_id, std::int64_t now,
+                                   std::int64_t idle_limit_s) = 0;
   virtual Result<std::optional<StaffInfo>> touch_session(const std::string& id_hash, std::int64_t now,
                                                          std::int64_t idle_limit_s) = 0;
   virtual Result<void> end_session(const std::string& id_hash) = 0;
 
   // One login attempt for `name`: false while the name waits, nothing counted. Otherwise
   // the attempt counts as failed at once, so parallel guesses cannot slip past the
-  // count, until login_succeeded clears the name's failures.
+  // count, until login_succeeded clears the name's failures. Failures too old to count
+  // for any name are dropped, so guessing many names does not grow the table.
   virtual Result<bool> begin_login(const std::string& name, std::int64_t now, const LoginLimit& limit) = 0;
   virtual Result<void> login_succeeded(const std::string& name) = 0;
 

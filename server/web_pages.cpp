@@ -296,7 +296,7 @@ class Pages {
     if (!*account || !matches) return login_page(response, 401, BAD_LOGIN, name);
     if (auto cleared = store_.login_succeeded(name); !cleared) return fault(response, cleared.error());
     const std::string session_id = random_secret();
-    if (auto added = store_.add_session(secret_hash(session_id), (*account)->staff.id, now()); !added)
+    if (auto added = store_.add_session(secret_hash(session_id), (*account)->staff.id, now(), SESSION_IDLE_LIMIT_S); !added)
       return fault(response, added.error());
     response.set_header("Set-Cookie", session_cookie_value(session_id, options_.secure_cookies));
     redirect(response, "/");

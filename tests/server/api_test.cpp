@@ -397,8 +397,8 @@ TEST_P(ApiTest, ASessionReadsButChangesNothingWithoutACsrfCheck) {
   ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "x", START));
   const std::string admin_session = random_secret();
   const std::string moderator_session = random_secret();
-  ASSERT_TRUE(store->add_session(secret_hash(admin_session), (*store->find_staff("Kuba"))->staff.id, START));
-  ASSERT_TRUE(store->add_session(secret_hash(moderator_session), (*store->find_staff("Ola"))->staff.id, START));
+  ASSERT_TRUE(store->add_session(secret_hash(admin_session), (*store->find_staff("Kuba"))->staff.id, START, SESSION_IDLE_LIMIT_S));
+  ASSERT_TRUE(store->add_session(secret_hash(moderator_session), (*store->find_staff("Ola"))->staff.id, START, SESSION_IDLE_LIMIT_S));
   const httplib::Headers admin = {{"Cookie", fmt::format("theme=dark; {}={}", SESSION_COOKIE, admin_session)}};
   const httplib::Headers moderator = {{"Cookie", fmt::format("{}={}", SESSION_COOKIE, moderator_session)}};
 

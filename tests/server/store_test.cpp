@@ -268,7 +268,7 @@ TEST_P(StoreTest, StaffAccountsKeepRoleAndHash) {
 TEST_P(StoreTest, SessionsLastWhileUsedAndEndWhenIdle) {
   ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "h", NOW_SECONDS));
   const std::int64_t staff_id = (*store->find_staff("Ola"))->staff.id;
-  ASSERT_TRUE(store->add_session("session-hash", staff_id, NOW_SECONDS));
+  ASSERT_TRUE(store->add_session("session-hash", staff_id, NOW_SECONDS, 3600));
   auto seen = store->touch_session("session-hash", NOW_SECONDS + 100, 3600);
   ASSERT_TRUE(seen && *seen);
   EXPECT_EQ((*seen)->name, "Ola");
@@ -279,6 +279,23 @@ TEST_P(StoreTest, SessionsLastWhileUsedAndEndWhenIdle) {
   // An ended session stays ended.
   EXPECT_FALSE(*store->touch_session("session-hash", NOW_SECONDS + 200, 3600));
   EXPECT_FALSE(*store->touch_session("other", NOW_SECONDS, 3600));
+}
+
+TEST_P(StoreTest, AbandonedSessionsAndOldLoginFailuresAreNotKept) {
+  ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "h", NOW_SECONDS));
+  const std::int64_t staff_id = (*store->find_staff("Ola"))->staff.id;
+  // Sessions never used again are dropped once they are idle past the limit and another starts.
+  ASSERT_TRUE(store->add_session("left-open", staff_id, NOW_SECONDS, 3600));
+  ASSERT_TRUE(store->add_session("recent", staff_id, NOW_SECONDS + 3000, 3600));
+  ASSERT_TRUE(store->add_session("newest", staff_id, NOW_SECONDS + 3600, 3600));
+  EXPECT_EQ(database->first_value("SELECT id_hash FROM sessions ORDER BY last_seen"), "recent");
+  EXPECT_EQ(database->first_value("SELECT COUNT(*) FROM sessions"), "2");
+  // One failure for each of many guessed names: those too old to count for any name go.
+  const LoginLimit limit{5, 600, 600};
+  for (int name = 0; name < 50; ++name)
+    ASSERT_TRUE(*store->begin_login(fmt::format("gracz{}", name), NOW_SECONDS + name, limit));
+  ASSERT_TRUE(*store->begin_login("Ola", NOW_SECONDS + 1200 + 10, limit));
+  EXPECT_EQ(database->first_value("SELECT COUNT(*) FROM login_failures"), "40");
 }
 
 TEST_P(StoreTest, LoginFailuresMakeANameWaitFromTheLastOne) {
@@ -342,7 +359,7 @@ TEST_P(StoreTest, ActivePinsListAndRevoke) {
 
 TEST_P(StoreTest, SessionsEndOnLogout) {
   ASSERT_TRUE(store->add_staff("Ola", Role::moderator, "h", NOW_SECONDS));
-  ASSERT_TRUE(store->add_session("session-hash", (*store->find_staff("Ola"))->staff.id, NOW_SECONDS));
+  ASSERT_TRUE(store->add_session("session-hash", (*store->find_staff("Ola"))->staff.id, NOW_SECONDS, 3600));
   ASSERT_TRUE(store->end_session("session-hash"));
   EXPECT_FALSE(*store->touch_session("session-hash", NOW_SECONDS + 1, 3600));
 }

@@ -70,24 +70,50 @@ class TestDatabase {
       sqlite3_close(db);
       return error;
     }
-    return exec_postgres(base_, fmt::format("SET search_path TO {}; {}", schema_, sql));
+    return exec_postgres(base_, fmt::format("SET search_path TO {}; {}", schema_, sql)).error;
+  }
+
+  // The first column of the first row a query gives (what the store keeps, looked at
+  // from outside it); empty when there is no row or the query fails.
+  std::string first_value(const std::string& sql) const {
+    if (kind_ == "sqlite") {
+      sqlite3* db = nullptr;
+      sqlite3_open(sqlite_file().c_str(), &db);
+      std::string value;
+      sqlite3_exec(
+          db, sql.c_str(),
+          [](void* out, int columns, char** values, char**) {
+            if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+            return 1;  // the first row is enough
+          },
+          &value, nullptr);
+      sqlite3_close(db);
+      return value;
+    }
+    return exec_postgres(base_, fmt::format("SET search_path TO {}; {}", schema_, sql)).value;
   }
 
  private:
-  static std::string exec_postgres(const std::string& url, const std::string& sql) {
-    PGconn* conn = PQconnectdb(url.c_str());
+  struct PostgresAnswer {
     std::string error;
+    std::string value;
+  };
+  static PostgresAnswer exec_postgres(const std::string& url, const std::string& sql) {
+    PGconn* conn = PQconnectdb(url.c_str());
+    PostgresAnswer answer;
     if (PQstatus(conn) != CONNECTION_OK) {
-      error = PQerrorMessage(conn);
+      answer.error = PQerrorMessage(conn);
     } else {
       PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
       PGresult* result = PQexec(conn, sql.c_str());
       const auto status = PQresultStatus(result);
-      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) error = PQresultErrorMessage(result);
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) answer.error = PQresultErrorMessage(result);
+      if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0)
+        answer.value = PQgetvalue(result, 0, 0);
       PQclear(result);
     }
     PQfinish(conn);
-    return error;
+    return answer;
   }
 
   std::string kind_;
