@@ -36,11 +36,6 @@
 
 namespace corvid::fuzz {
 
-void invariant_failed(const char* what) {
-  std::fprintf(stderr, "invariant failed: %s\n", what);
-  std::abort();
-}
-
 namespace {
 
 constexpr std::int64_t NOW = 1'700'000'000;

@@ -5,6 +5,8 @@
 // crash, a sanitizer report or a failed invariant (abort).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string_view>
 
@@ -41,7 +43,10 @@ inline constexpr NamedTarget TARGETS[] = {
 };
 
 // Stops the run loudly when an invariant fails: libFuzzer saves the input.
-[[noreturn]] void invariant_failed(const char* what);
+[[noreturn]] inline void invariant_failed(const char* what) {
+  std::fprintf(stderr, "invariant failed: %s\n", what);
+  std::abort();
+}
 inline void require(bool holds, const char* what) {
   if (!holds) invariant_failed(what);
 }
