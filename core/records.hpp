@@ -102,6 +102,8 @@ struct ScanReport {
   std::vector<Finding> findings;
   Stats stats;
   std::vector<std::string> errors;
+
+  bool operator==(const ScanReport&) const = default;
 };
 
 inline constexpr std::array<std::uint32_t, SEVERITY_COUNT> SEVERITY_POINTS = {0, 5, 20, 50, 100};

@@ -9,35 +9,12 @@
 #include "signatures/signatures.hpp"
 #include "support/deleted_fixtures.hpp"
 #include "support/game_fixtures.hpp"
+#include "support/report_fixtures.hpp"
 
 namespace corvid::fuzz {
 namespace {
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// Uploads as the scanner writes them: every member, findings with and without the
-// optional ones, compact and pretty.
-std::vector<std::string> report_seeds() {
-  core::ScanReport report;
-  report.scanner_version = "1.0.0";
-  report.started = 1'700'000'000;
-  report.duration_ms = 5123;
-  report.machine = {"Windows 11 Pro", 86'400, true};
-  report.verdict = "cheating";
-  report.score = 140;
-  core::Finding client{core::Severity::critical, core::Category::mod, "Klient cheatow (Meteor)",
-                       "Plik meteor-client.jar w folderze mods.", {}, {}, {}};
-  client.path = "C:\\Users\\Gracz\\AppData\\Roaming\\.minecraft\\mods\\meteor-client.jar";
-  client.time = 1'699'990'000;
-  core::with_evidence(client, "meteordevelopment/meteorclient");
-  report.findings = {client, {core::Severity::low, core::Category::prefetch, "Prefetch wylaczony", "Zażółć", {}, {}, {}}};
-  report.stats = {{"jars", 12}, {"usn_records", 4096}};
-  report.errors = {"Rejestr systemu: brak uprawnien"};
-  core::ScanReport clean;
-  clean.scanner_version = "1.0.0";
-  clean.verdict = "clean";
-  return {report::report_json_compact(report), report::report_json_pretty(report), report::report_json_compact(clean)};
-}
 
 Seeds all_seeds() {
   Seeds seeds;
@@ -95,7 +72,11 @@ Seeds all_seeds() {
   seeds["text"] = {"Zażółć GĘŚLĄ jaźń ΣΑΣ İstanbul ẞ", testing::utf16le("Meteor Ｃlient Ωmega"), "\xC3\x28\xED\xA0\x80\xF4\x90\x80\x80"};
   seeds["memsearch"] = {std::string("\x01\x0cmeteorclient") + std::string(40, 'x') + "net/METEORclient" + std::string(10, '\0'),
                         std::string("\x02\x00killaura\x01vape.gg") + "xxkillaura..vape.gg" + std::string(70, 'k')};
-  seeds["report"] = report_seeds();
+  const core::ScanReport full = testing::full_report();
+  core::ScanReport clean;
+  clean.scanner_version = "1.0.0";
+  clean.verdict = "clean";
+  seeds["report"] = {report::report_json_compact(full), report::report_json_pretty(full), report::report_json_compact(clean)};
   return seeds;
 }
 

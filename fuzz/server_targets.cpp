@@ -26,11 +26,7 @@ void report(Input input) {
   // gives a document the server reads back to the same report.
   const auto again = server::read_report(report::report_json_compact(*read));
   require(again.has_value(), "an accepted report, written again, is accepted");
-  require(again->scanner_version == read->scanner_version && again->started == read->started &&
-              again->duration_ms == read->duration_ms && again->machine == read->machine &&
-              again->verdict == read->verdict && again->score == read->score && again->findings == read->findings &&
-              again->stats == read->stats && again->errors == read->errors,
-          "an accepted report reads back the same");
+  require(*again == *read, "an accepted report reads back the same");
 }
 
 }  // namespace corvid::fuzz

@@ -6,34 +6,14 @@
 
 #include "report/report_json.hpp"
 #include "server/report_check.hpp"
+#include "support/report_fixtures.hpp"
 
 namespace corvid::server {
 namespace {
 
 using ::testing::HasSubstr;
 using Json = nlohmann::ordered_json;
-
-core::ScanReport full_report() {
-  core::ScanReport report;
-  report.scanner_version = "1.0.0";
-  report.started = -5;
-  report.duration_ms = 18446744073709551615ULL;
-  report.machine = {"Windows 10 Home", 12, false};
-  report.verdict = "cheating";
-  report.score = 1000;
-  // Every severity and category, with and without the optional members.
-  for (int i = 0; i < 10; ++i) {
-    core::Finding finding{static_cast<core::Severity>(i % 5), static_cast<core::Category>(i), "Tytuł \"\t\x1b",
-                          "Szczegół", {}, {}, {}};
-    if (i % 2 == 0) finding.path = "C:\\Users\\gracz\\mods\\x.jar";
-    if (i % 3 == 0) finding.time = -1;
-    if (i % 4 == 0) core::with_evidence(finding, "net.wurstclient");
-    report.findings.push_back(finding);
-  }
-  report.stats = {{"jars", 0}, {"usn_records", 18446744073709551615ULL}};
-  report.errors = {"Prefetch: brak", "Rejestr systemu: nic"};
-  return report;
-}
+using corvid::testing::full_report;
 
 TEST(ReportCheck, WhatTheScannerWritesReadsBackWhole) {
   const core::ScanReport report = full_report();

@@ -58,49 +58,44 @@ class TestDatabase {
   std::filesystem::path sqlite_file() const { return folder_ / "test.db"; }
 
   // Runs statements straight on the database, beside the store (for states the store
-  // never writes itself).
-  std::string exec(const std::string& sql) const {
-    if (kind_ == "sqlite") {
-      sqlite3* db = nullptr;
-      sqlite3_open(sqlite_file().c_str(), &db);
-      char* message = nullptr;
-      const int done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-      std::string error = done == SQLITE_OK ? "" : (message != nullptr ? message : "error");
-      sqlite3_free(message);
-      sqlite3_close(db);
-      return error;
-    }
-    return exec_postgres(base_, fmt::format("SET search_path TO {}; {}", schema_, sql)).error;
-  }
+  // never writes itself); the error text, empty on success.
+  std::string exec(const std::string& sql) const { return run(sql).error; }
 
   // The first column of the first row a query gives (what the store keeps, looked at
   // from outside it); empty when there is no row or the query fails.
-  std::string first_value(const std::string& sql) const {
-    if (kind_ == "sqlite") {
-      sqlite3* db = nullptr;
-      sqlite3_open(sqlite_file().c_str(), &db);
-      std::string value;
-      sqlite3_exec(
-          db, sql.c_str(),
-          [](void* out, int columns, char** values, char**) {
-            if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
-            return 1;  // the first row is enough
-          },
-          &value, nullptr);
-      sqlite3_close(db);
-      return value;
-    }
-    return exec_postgres(base_, fmt::format("SET search_path TO {}; {}", schema_, sql)).value;
-  }
+  std::string first_value(const std::string& sql) const { return run(sql).value; }
 
  private:
-  struct PostgresAnswer {
+  struct Answer {
     std::string error;
-    std::string value;
+    std::string value;  // the first row's first column, if any
   };
-  static PostgresAnswer exec_postgres(const std::string& url, const std::string& sql) {
+
+  Answer run(const std::string& sql) const {
+    if (kind_ != "sqlite") return exec_postgres(base_, fmt::format("SET search_path TO {}; {}", schema_, sql));
+    sqlite3* db = nullptr;
+    sqlite3_open(sqlite_file().c_str(), &db);
+    Answer answer;
+    std::optional<std::string> first;
+    char* message = nullptr;
+    const int done = sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int columns, char** values, char**) {
+          auto& kept = *static_cast<std::optional<std::string>*>(out);
+          if (!kept && columns > 0) kept = values[0] != nullptr ? values[0] : "";
+          return 0;
+        },
+        &first, &message);
+    if (done != SQLITE_OK) answer.error = message != nullptr ? message : "error";
+    answer.value = first.value_or("");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return answer;
+  }
+
+  static Answer exec_postgres(const std::string& url, const std::string& sql) {
     PGconn* conn = PQconnectdb(url.c_str());
-    PostgresAnswer answer;
+    Answer answer;
     if (PQstatus(conn) != CONNECTION_OK) {
       answer.error = PQerrorMessage(conn);
     } else {
